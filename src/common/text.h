@@ -1,0 +1,43 @@
+// Bounded text parsing shared by every reader of kernel and profile text.
+// Nothing here reads past the bytes it was given.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ardun::text {
+
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// What strtol would make of the start of text: leading white space, one
+// optional sign, then digits up to the first non-digit, saturated at the
+// ends of int64_t. found reports whether any digit was seen.
+int64_t leading_integer(std::string_view text, bool *found = nullptr);
+
+// The C library's atoi on text: leading_integer cut to int the way a
+// long-to-int conversion does (modulo 2^32); no digits give 0.
+int atoi(std::string_view text);
+
+// scanf("%d")-style: true and *value set when text starts (after white
+// space) with a number; false and *value untouched otherwise.
+bool scan_integer(std::string_view text, int64_t *value);
+
+// Calls f(piece) for each run of characters other than delim, in order;
+// empty pieces are skipped. Stops early when f returns false.
+template <class F>
+void for_each_piece(std::string_view text, char delim, F &&f) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && text[pos] == delim) ++pos;
+        if (pos == text.size()) break;
+        size_t end = text.find(delim, pos);
+        if (end == std::string_view::npos) end = text.size();
+        if (!f(text.substr(pos, end - pos))) return;
+        pos = end;
+    }
+}
+
+// The index-th non-empty piece (0-based), or an empty view when there is none.
+std::string_view piece(std::string_view text, char delim, size_t index);
+
+}  // namespace ardun::text
