@@ -136,7 +136,6 @@ const std::set<std::string> kPending = {
 
     // refresh rate and CABC
     "init_device_dfps_state", "configure_dfps_enable", "configure_dfps_rate", "platform_set_dfps_mode",
-    "platform_set_lcd_mode",
 
     // device information
     "get_available_frequencies", "get_available_governors", "set_gpufreq_max", "set_cpufreq_max",
