@@ -7,11 +7,17 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 PACKAGES := cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev \
-            android-liblog-dev strace util-linux e2fsprogs
+            android-liblog-dev strace util-linux e2fsprogs \
+            blueprint-tools g++-aarch64-linux-gnu qemu-user-static
+
+# The arm64 cross build (cmake/aarch64-linux-gnu.cmake); its tests run under
+# qemu-aarch64-static. Debian's arm64 liblog and benchmark are unpacked into
+# a sysroot in the build tree, not installed.
+BUILD_ARM64 ?= build-arm64
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test test-arm64 demo bench clean
 
 all: build
 
@@ -33,6 +39,14 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+test-arm64: deps
+	cmake/aarch64-sysroot.sh $(BUILD_ARM64)/sysroot
+	@[ -f $(BUILD_ARM64)/CMakeCache.txt ] || cmake -S . -B $(BUILD_ARM64) -G $(GENERATOR) \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+	  -DARDUN_AARCH64_SYSROOT=$(abspath $(BUILD_ARM64))/sysroot $(CMAKE_ARGS)
+	cmake --build $(BUILD_ARM64) -j $(JOBS)
+	ctest --test-dir $(BUILD_ARM64) --output-on-failure -j $(JOBS)
+
 demo: build
 	@echo "libardun_drv.so exports:"
 	@nm -D --defined-only $(BUILD)/src/libardun_drv.so | awk '{print "  " $$3 " (" $$2 ")"}'
@@ -41,4 +55,4 @@ bench: build
 	$(BUILD)/bench/ardun_bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD_ARM64)

@@ -185,22 +185,42 @@ void bind_mount(const std::string &source, const std::string &target, bool read_
 
 void make_read_only(const std::string &path) { bind_mount(path, path, true); }
 
+// The real root as a directory descriptor, found by walking ".." from the
+// working directory instead of opening "/": a user-mode emulator that maps
+// absolute paths into its guest runtime (qemu-user -L) would list that instead.
+namespace {
+int open_real_root() {
+    int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(dir >= 0, "open", ".");
+    for (;;) {
+        const int parent = ::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        check(parent >= 0, "open", "..");
+        struct stat here, up;
+        check(::fstat(dir, &here) == 0 && ::fstat(parent, &up) == 0, "stat", "..");
+        ::close(dir);
+        dir = parent;
+        if (here.st_dev == up.st_dev && here.st_ino == up.st_ino) return dir;
+    }
+}
+}  // namespace
+
 void use_data_root() {
     const std::string root = g_scratch + "/root";
     make_dirs(root);
     mount_tmpfs(root, "mode=0755");
-    DIR *dir = ::opendir("/");
+    DIR *dir = ::fdopendir(open_real_root());
     check(dir != nullptr, "opendir", "/");
+    // Entries are named relative to the real root, for the same reason.
+    check(::fchdir(::dirfd(dir)) == 0, "chdir", "/");
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == ".." || name == "data") continue;
-        const std::string source = "/" + name;
         const std::string target = root + "/" + name;
         struct stat st;
-        if (::lstat(source.c_str(), &st) != 0) continue;
+        if (::lstat(name.c_str(), &st) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             char link[4096];
-            const ssize_t n = ::readlink(source.c_str(), link, sizeof link - 1);
+            const ssize_t n = ::readlink(name.c_str(), link, sizeof link - 1);
             if (n < 0) continue;
             link[n] = '\0';
             make_symlink(link, target);
@@ -211,12 +231,12 @@ void use_data_root() {
         } else {
             write_file(target, "");
         }
-        check(::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, "rbind", target);
+        check(::mount(name.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, "rbind", target);
     }
     ::closedir(dir);
     make_dirs(root + "/data", 0771);
-    check(::chroot(root.c_str()) == 0, "chroot", root);
-    check(::chdir("/") == 0, "chdir", "/");
+    check(::chdir(root.c_str()) == 0, "chdir", root);
+    check(::chroot(".") == 0, "chroot", root);
 }
 
 void become_unprivileged(uid_t uid) {
@@ -305,6 +325,11 @@ std::vector<std::string> service_requests() {
         start = end + 1;
     }
     return lines;
+}
+
+const char *emulator() {
+    const char *name = std::getenv("ARDUN_EMULATOR");
+    return name != nullptr && *name != '\0' ? name : nullptr;
 }
 
 }  // namespace sandbox

@@ -89,4 +89,16 @@ std::vector<std::string> service_requests();
 // Reads all that is available from a non-blocking descriptor.
 std::string drain(int fd);
 
+// ---- Emulated runs ---------------------------------------------------------
+// The user-mode emulator the test runs under ("qemu-user"), or nullptr on the
+// machine's own CPU. A cross build's emulator command sets ARDUN_EMULATOR.
+// Under qemu-user, system calls reach the host kernel, except ptrace,
+// seccomp and ioctls the emulator does not know, which fail with ENOSYS.
+const char *emulator();
+
+// Skips the calling test under emulation, saying why it needs the real CPU.
+#define SANDBOX_SKIP_UNDER_EMULATION(why)                                          \
+    if (const char *sandbox_emulator_ = ::sandbox::emulator())                    \
+    GTEST_SKIP() << "runs under " << sandbox_emulator_ << ", where " << (why)
+
 }  // namespace sandbox
