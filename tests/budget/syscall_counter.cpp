@@ -16,6 +16,8 @@
 #include <cstring>
 #include <optional>
 
+#include "sandbox.h"
+
 #if defined(__aarch64__)
 #include <asm/ptrace.h>
 #endif
@@ -173,6 +175,9 @@ SyscallTrace trace_syscalls(const std::function<void()> &measured) {
     const bool exited = WIFEXITED(status);
     if (exited && WEXITSTATUS(status) == kNoTrace) {
         trace.why_not = reason_from_pipe(report[0]);
+        if (const char *emulator = sandbox::emulator()) {
+            trace.why_not = std::string("runs under ") + emulator + ", which emulates no ptrace: " + trace.why_not;
+        }
         trace.calls.clear();
     } else {
         trace.traced = true;
