@@ -134,9 +134,6 @@ const std::set<std::string> kPending = {
     "platform_set_cpu_custprofile", "set_cpu_with_userprofile", "get_cpu_param_path",
     "platform_autosave_handle", "cpu_autosave_handle",
 
-    // refresh rate and CABC
-    "init_device_dfps_state", "configure_dfps_enable", "configure_dfps_rate", "platform_set_dfps_mode",
-
     // device information
     "get_available_frequencies", "get_available_governors", "set_gpufreq_max", "set_cpufreq_max",
     "get_current_battery_uAh",
@@ -237,6 +234,7 @@ TEST_F(Surface, LinksThePlatformLibraries) {
     };
     EXPECT_TRUE(needs("liblog.so"));
     EXPECT_TRUE(needs("libcutils.so"));
+    EXPECT_TRUE(needs("libqdutils.so"));
 }
 
 }  // namespace

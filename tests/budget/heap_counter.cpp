@@ -22,6 +22,7 @@ namespace budget {
 namespace {
 
 constinit thread_local HeapCounts *t_counts = nullptr;
+constinit thread_local RefuseAllocations *t_refusal = nullptr;
 
 void note_allocation(size_t size) {
     if (HeapCounts *counts = t_counts) {
@@ -43,24 +44,39 @@ bool valid_alignment(size_t alignment) {
 HeapScope::HeapScope() : outer_(t_counts) { t_counts = &counts_; }
 HeapScope::~HeapScope() { t_counts = outer_; }
 
+RefuseAllocations::RefuseAllocations(size_t size) : size_(size), outer_(t_refusal) { t_refusal = this; }
+RefuseAllocations::~RefuseAllocations() { t_refusal = outer_; }
+
+bool refuses(size_t size) {
+    RefuseAllocations *refusal = t_refusal;
+    if (refusal == nullptr || refusal->size_ != size) return false;
+    refusal->refused_++;
+    errno = ENOMEM;
+    return true;
+}
+
 }  // namespace budget
 
 using budget::note_allocation;
 using budget::note_release;
+using budget::refuses;
 
 extern "C" {
 
 void *malloc(size_t size) {
+    if (refuses(size)) return nullptr;
     note_allocation(size);
     return __libc_malloc(size);
 }
 
 void *calloc(size_t count, size_t size) {
+    if (refuses(count * size)) return nullptr;
     note_allocation(count * size);
     return __libc_calloc(count, size);
 }
 
 void *realloc(void *pointer, size_t size) {
+    if (refuses(size)) return nullptr;
     note_allocation(size);
     return __libc_realloc(pointer, size);
 }

@@ -45,4 +45,24 @@ private:
     HeapCounts *outer_;
 };
 
+// While one is open, the C heap (malloc, calloc, realloc) refuses this
+// thread's requests of exactly `size` bytes with ENOMEM, as an exhausted heap
+// would; every other request is served. For the cases where the library must
+// cope with a refused allocation.
+class RefuseAllocations {
+public:
+    explicit RefuseAllocations(size_t size);
+    ~RefuseAllocations();
+    RefuseAllocations(const RefuseAllocations &) = delete;
+    RefuseAllocations &operator=(const RefuseAllocations &) = delete;
+
+    size_t refused() const { return refused_; }
+
+private:
+    friend bool refuses(size_t size);
+    size_t size_;
+    size_t refused_ = 0;
+    RefuseAllocations *outer_;
+};
+
 }  // namespace budget

@@ -313,9 +313,9 @@ void set_property(const std::string &key, const std::string &value) {
     write_file(property_dir() + "/" + key, value);
 }
 
-std::vector<std::string> service_requests() {
+static std::vector<std::string> file_lines(const std::string &path) {
     std::vector<std::string> lines;
-    const auto journal = read_file(property_dir() + "/init.journal");
+    const auto journal = read_file(path);
     if (!journal) return lines;
     size_t start = 0;
     while (start < journal->size()) {
@@ -325,6 +325,20 @@ std::vector<std::string> service_requests() {
         start = end + 1;
     }
     return lines;
+}
+
+std::vector<std::string> service_requests() { return file_lines(property_dir() + "/init.journal"); }
+
+std::string use_standins() {
+    const std::string dir = g_scratch + "/standins";
+    make_dirs(dir);
+    check(::setenv("ARDUN_STANDIN_DIR", dir.c_str(), 1) == 0, "setenv", dir);
+    return dir;
+}
+
+std::vector<std::string> standin_lines(const std::string &name) {
+    const char *dir = std::getenv("ARDUN_STANDIN_DIR");
+    return file_lines(std::string(dir != nullptr ? dir : "") + "/" + name);
 }
 
 const char *emulator() {

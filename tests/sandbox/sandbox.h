@@ -86,6 +86,13 @@ void set_property(const std::string &key, const std::string &value);
 // Every "ctl.start" request so far, one per element.
 std::vector<std::string> service_requests();
 
+// ---- Platform stand-ins (display library, vendor libraries) ---------------
+// Points the stand-ins at a fresh directory under scratch() (ARDUN_STANDIN_DIR)
+// and returns it; they keep their journals and device state there.
+std::string use_standins();
+// The contents of a stand-in file, one element per line.
+std::vector<std::string> standin_lines(const std::string &name);
+
 // Reads all that is available from a non-blocking descriptor.
 std::string drain(int fd);
 
