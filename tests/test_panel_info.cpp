@@ -29,6 +29,17 @@ void PrintTo(const PanelCase &row, std::ostream *out) { *out << row.name; }
 
 const std::string kLong(100000, 'x');
 
+// Lines of every length around the reader's first buffer, the keys among them.
+std::string lines_around_the_first_buffer() {
+    std::string text;
+    const char *keys[] = {"max_fps=60\n", "dyn_fps_en=1\n", "min_fps=48\n"};
+    for (size_t length = 240, i = 0; length <= 280; ++length, ++i) {
+        text += std::string(length, 'o') + "\n";
+        if (i % 13 == 0) text += keys[(i / 13) % 3];
+    }
+    return text;
+}
+
 const PanelCase kPanelCases[] = {
     {"InOrder", "dyn_fps_en=1\nmin_fps=48\nmax_fps=60\n", "dyn_fps_support = 1, min_fps = 48, max_fps = 60",
      Range{48, 60}},
@@ -68,6 +79,8 @@ const PanelCase kPanelCases[] = {
      "dyn_fps_support = 1, min_fps = -48, max_fps = 60", Range{static_cast<uint32_t>(-48), 60}},
     {"CarriageReturnEndsTheDigits", "dyn_fps_en=1\r\nmin_fps=48\r\nmax_fps=60\r\n",
      "dyn_fps_support = 1, min_fps = 48, max_fps = 60", Range{48, 60}},
+    {"LinesAroundTheFirstBuffer", lines_around_the_first_buffer(), "dyn_fps_support = 1, min_fps = 48, max_fps = 60",
+     Range{48, 60}},
     {"VeryLongLines",
      "panel_name=" + kLong + "\n" + kLong + "min_fps=48\n" + "max_fps=" + std::string(5000, '0') + "60" +
          std::string(70000, ' ') + "\n" + std::string(300000, ' ') + "dyn_fps_en=1",
