@@ -1,9 +1,9 @@
 // The host's data objects when the host is an executable linked against the
-// library, as this test program is. Such an executable gets its own copy of
-// each object it names (a copy relocation), and the library must then read
-// and write that copy, never its own storage: the library's references to
-// its data go through its GOT, which is why it links with
-// -Bsymbolic-functions and not -Bsymbolic.
+// library, as this test program is. Such an executable may hold its own copy
+// of each object it names (a copy relocation); the library must then read and
+// write that copy, never its own storage. Its references to its data go
+// through its GOT, which is why it links with -Bsymbolic-functions and not
+// -Bsymbolic.
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <link.h>
@@ -20,12 +20,19 @@
 
 namespace {
 
+// x86-64 executables copy the objects (GCC by default, clang as this test
+// is compiled). arm64 PIE code reaches them through the GOT, so there the
+// executable and the library share the library's own storage and only the
+// behaviour below is left to check.
 #if defined(__x86_64__)
 constexpr unsigned kCopyRelocation = R_X86_64_COPY;
+constexpr bool kCopiesExpected = true;
 #elif defined(__aarch64__)
 constexpr unsigned kCopyRelocation = R_AARCH64_COPY;
+constexpr bool kCopiesExpected = false;
 #else
 constexpr unsigned kCopyRelocation = 0;
+constexpr bool kCopiesExpected = false;
 #endif
 
 // Relocation type per symbol named by the executable's dynamic relocations.
@@ -52,17 +59,23 @@ std::multimap<std::string, unsigned> dynamic_relocations(const char *path) {
 }
 
 TEST(HostData, ThisExecutableHoldsCopiesOfTheObjectsItNames) {
-    if (kCopyRelocation == 0) GTEST_SKIP() << "no copy relocation type known for this architecture";
     const auto relocations = dynamic_relocations("/proc/self/exe");
     // Named here so that the executable refers to each of them.
     const std::map<std::string, const void *> named = {
         {"gModel", &gModel}, {"s_dfps_feature", &s_dfps_feature}, {"s_dfps_info", &s_dfps_info}};
+    std::vector<std::string> through_got;
     for (const auto &[name, address] : named) {
+        EXPECT_TRUE(relocations.count(name)) << name << " is not resolved at load";
         bool copied = false;
-        for (auto [it, end] = relocations.equal_range(name); it != end; ++it) copied |= it->second == kCopyRelocation;
-        EXPECT_TRUE(copied) << name << " is reached through the GOT, not copied into the executable";
-        EXPECT_NE(address, nullptr);
+        for (auto [it, end] = relocations.equal_range(name); it != end; ++it) {
+            copied |= kCopyRelocation != 0 && it->second == kCopyRelocation;
+        }
+        if (!copied) through_got.push_back(name);
     }
+    if (!through_got.empty() && !kCopiesExpected) {
+        GTEST_SKIP() << "this toolchain reaches the library's data through the GOT, without copies";
+    }
+    EXPECT_TRUE(through_got.empty()) << "not copied into the executable: " << ::testing::PrintToString(through_got);
 }
 
 TEST(HostData, TheLibraryReadsTheExecutablesCopies) {
