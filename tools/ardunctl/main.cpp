@@ -1,0 +1,252 @@
+// ardunctl: a command-line host for libardun_drv.so. It loads the library
+// with dlopen, as the memory and power management service does, and calls
+// one exported function (or the host's short sequence) per command.
+//
+// Exit status: 0 when the call succeeded by its command's rule, 1 when the
+// library reported a failure (or cannot be loaded, or lacks the function),
+// 2 on a usage error, in which case nothing was loaded or called.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "simulator.h"
+
+#ifndef ARDUNCTL_DEFAULT_LIBRARY
+#define ARDUNCTL_DEFAULT_LIBRARY "libardun_drv.so"
+#endif
+
+namespace ardunctl {
+namespace {
+
+constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+
+struct CommandLine {
+    Options options;
+    bool help = false;
+    bool sim = false;
+    std::string sim_dir;
+    std::vector<std::string> words;
+};
+
+void print_usage(std::FILE *out) {
+    std::fprintf(out,
+                 "usage: ardunctl [OPTIONS] GROUP COMMAND [ARGS...]\n"
+                 "\n"
+                 "options (before the command):\n"
+                 "  --lib PATH          the library to load (default %s)\n"
+                 "  --json              print the calls and results as one JSON object\n"
+                 "  --model TEXT        fill gModel before the call\n"
+                 "  --dfps-feature N    fill s_dfps_feature before the call (nonzero enables refresh-rate control)\n"
+                 "  --as-user UID       call with real user id UID (effective id kept), as an unprivileged host\n"
+                 "  --sim [DIR]         run in the device simulator whose state is in DIR%s%s%s\n"
+                 "  --help              this text; 'ardunctl GROUP --help' for a group\n"
+                 "\n"
+                 "exit status: 0 success, 1 failure reported by the library, 2 usage error (nothing called)\n"
+                 "\n"
+                 "groups:\n",
+                 ARDUNCTL_DEFAULT_LIBRARY, simulator::built_in() ? " (default " : "",
+                 simulator::built_in() ? simulator::default_state_dir().c_str() : "",
+                 simulator::built_in() ? ")" : " (not in this build)");
+    for (const Group &g : groups()) {
+        if (std::strcmp(g.name, "sim") == 0 && !simulator::built_in()) continue;
+        std::fprintf(out, "  %-14s %s\n", g.name, g.help);
+    }
+}
+
+void print_help(std::FILE *out) {
+    print_usage(out);
+    for (const Group &g : groups()) {
+        std::fprintf(out, "\n");
+        if (std::strcmp(g.name, "sim") == 0) {
+            if (simulator::built_in()) simulator::print_help(out);
+            continue;
+        }
+        print_group_help(out, g.name);
+    }
+}
+
+int usage_error(const std::string &message) {
+    std::fprintf(stderr, "ardunctl: %s\n", message.c_str());
+    std::fprintf(stderr, "Try 'ardunctl --help'.\n");
+    return kUsage;
+}
+
+bool parse_int(const char *text, long long low, long long high, long long &value) {
+    errno = 0;
+    char *end = nullptr;
+    value = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+}
+
+// Options come before the group word, so that arguments may start with "-".
+// Returns -1 when parsing may go on, else the exit status.
+int parse_options(int argc, char **argv, CommandLine &line) {
+    line.options.library = ARDUNCTL_DEFAULT_LIBRARY;
+    int i = 1;
+    auto value_of = [&](const char *option, const char *&value) {
+        const size_t n = std::strlen(option);
+        if (std::strncmp(argv[i], option, n) == 0 && argv[i][n] == '=') {
+            value = argv[i] + n + 1;
+            return true;
+        }
+        if (std::strcmp(argv[i], option) != 0) return false;
+        value = i + 1 < argc ? argv[++i] : nullptr;
+        return true;
+    };
+    for (; i < argc; ++i) {
+        const char *arg = argv[i];
+        const char *value = nullptr;
+        if (std::strcmp(arg, "--") == 0) {
+            ++i;
+            break;
+        }
+        if (arg[0] != '-') break;
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            line.help = true;
+        } else if (std::strcmp(arg, "--json") == 0) {
+            line.options.json = true;
+        } else if (std::strncmp(arg, "--sim", 5) == 0 && (arg[5] == '\0' || arg[5] == '=')) {
+            line.sim = true;
+            if (arg[5] == '=') {
+                line.sim_dir = arg + 6;
+            } else if (i + 1 < argc && argv[i + 1][0] != '-' && !is_group(argv[i + 1])) {
+                line.sim_dir = argv[++i];
+            }
+        } else if (value_of("--lib", value)) {
+            if (value == nullptr) return usage_error("--lib needs a PATH");
+            line.options.library = value;
+        } else if (value_of("--model", value)) {
+            if (value == nullptr) return usage_error("--model needs a TEXT");
+            if (std::strlen(value) > 91) return usage_error("--model: gModel holds at most 91 characters");
+            line.options.model = value;
+        } else if (value_of("--dfps-feature", value)) {
+            long long n = 0;
+            if (value == nullptr || !parse_int(value, 0, 255, n)) return usage_error("--dfps-feature needs N from 0 to 255");
+            line.options.dfps_feature = static_cast<int>(n);
+        } else if (value_of("--as-user", value)) {
+            long long n = 0;
+            if (value == nullptr || !parse_int(value, 1, 0x7fffffff, n)) return usage_error("--as-user needs a UID other than 0");
+            line.options.as_user = static_cast<unsigned>(n);
+        } else {
+            return usage_error(std::string("unknown option '") + arg + "'");
+        }
+    }
+    for (; i < argc; ++i) line.words.emplace_back(argv[i]);
+    return -1;
+}
+
+// Fills the host's data objects and takes the caller's identity, as the
+// host does before it calls anything.
+void prepare_host(Host &h) {
+    if (h.options.model) {
+        char *model = h.library.data<char>("gModel");
+        std::memset(model, 0, 92);
+        std::memcpy(model, h.options.model->data(), h.options.model->size());
+        h.report.value("gModel", Value::of(*h.options.model));
+    }
+    if (h.options.dfps_feature) {
+        *h.library.data<unsigned char>("s_dfps_feature") = static_cast<unsigned char>(*h.options.dfps_feature);
+        h.report.value("s_dfps_feature", Value::of(static_cast<int64_t>(*h.options.dfps_feature)));
+    }
+    if (h.options.as_user) {
+        if (::setresuid(*h.options.as_user, static_cast<uid_t>(-1), static_cast<uid_t>(-1)) != 0) {
+            throw CannotRun(std::string("cannot take user id ") + std::to_string(*h.options.as_user) + ": " +
+                            std::strerror(errno));
+        }
+        h.report.value("uid", Value::of(static_cast<int64_t>(*h.options.as_user)));
+    }
+}
+
+int execute(const Command &c, const Args &args, const Options &options, std::FILE *out) {
+    Library library(options.library);
+    Report report(options.json, out);
+    Host host{library, report, options};
+    std::string name = c.group;
+    if (c.word != nullptr) name += std::string(" ") + c.word;
+    bool ok = false;
+    try {
+        for (const char *function : functions_of(c)) library.symbol(function);  // before anything is called
+        prepare_host(host);
+        if (c.powerstate) {
+            const int result = library.function<int()>("init_device_powerstate")();
+            ok = report.call("init_device_powerstate", {}, Value::of(static_cast<int64_t>(result)), result == 0);
+        }
+        ok = c.run(host, c, args);
+    } catch (const CannotRun &e) {
+        std::fflush(out);
+        std::fprintf(stderr, "ardunctl: %s\n", e.what());
+        return kFailed;
+    }
+    report.finish(name, ok);
+    if (!ok) std::fprintf(stderr, "ardunctl: %s: %s\n", name.c_str(), report.failure().c_str());
+    return ok ? kOk : kFailed;
+}
+
+int help_for(const std::vector<std::string> &words) {
+    if (words.empty()) {
+        print_help(stdout);
+        return kOk;
+    }
+    if (words[0] == "sim" && simulator::built_in()) {
+        simulator::print_help(stdout);
+        return kOk;
+    }
+    if (!is_group(words[0])) return usage_error("unknown command '" + words[0] + "'");
+    print_group_help(stdout, words[0]);
+    return kOk;
+}
+
+bool asks_for_help(const std::vector<std::string> &words) {
+    for (size_t i = 1; i < words.size() && i <= 2; ++i) {
+        if (words[i] == "--help" || words[i] == "-h") return true;
+    }
+    return !words.empty() && words[0] == "help";
+}
+
+int main_(int argc, char **argv) {
+    CommandLine line;
+    if (const int status = parse_options(argc, argv, line); status >= 0) return status;
+    if (line.help) return help_for(line.words);
+    if (asks_for_help(line.words)) {
+        std::vector<std::string> topic = line.words;
+        if (topic[0] == "help") topic.erase(topic.begin());
+        if (!topic.empty()) topic.resize(1);
+        return help_for(topic);
+    }
+    if (line.words.empty()) {
+        print_usage(stderr);
+        return kUsage;
+    }
+    const bool sim_group = line.words[0] == "sim";
+    if ((line.sim || sim_group) && !simulator::built_in()) return usage_error("this build has no device simulator");
+    simulator::Invocation invocation{line.sim_dir.empty() ? simulator::default_state_dir() : line.sim_dir,
+                                     line.options.json};
+    if (sim_group) return simulator::command(invocation, {line.words.begin() + 1, line.words.end()});
+
+    Args args;
+    std::string error;
+    const Command *c = parse(line.words, args, error);
+    if (c == nullptr) {
+        std::fprintf(stderr, "ardunctl: %s\n", error.c_str());
+        if (const Command *near = find(line.words)) {
+            std::fprintf(stderr, "usage: ardunctl %s\n", usage(*near).c_str());
+        } else if (is_group(line.words[0])) {
+            print_group_help(stderr, line.words[0]);
+        } else {
+            std::fprintf(stderr, "Try 'ardunctl --help'.\n");
+        }
+        return kUsage;
+    }
+    if (!line.sim) return execute(*c, args, line.options, stdout);
+    return simulator::run(invocation, [&](std::FILE *out) { return execute(*c, args, line.options, out); });
+}
+
+}  // namespace
+}  // namespace ardunctl
+
+int main(int argc, char **argv) { return ardunctl::main_(argc, argv); }
