@@ -50,13 +50,17 @@ int plain(const char *name, const std::string &args = {}) {
 
 #define FAKE extern "C" __attribute__((visibility("default")))
 
-FAKE char gModel[92];
-FAKE int64_t gTotalMemoryKB;
-FAKE void *gARPowerParams;
-FAKE void *gARMemoryParams;
-FAKE unsigned char has_accuracy_battery_counter;
-FAKE dfps_info *s_dfps_info;
-FAKE unsigned char s_dfps_feature;
+#define DATA __attribute__((visibility("default")))
+extern "C" {
+    DATA char gModel[92] = {};
+    DATA int64_t gTotalMemoryKB = 0;
+    DATA void *gARPowerParams = nullptr;
+    DATA void *gARMemoryParams = nullptr;
+    DATA unsigned char has_accuracy_battery_counter = 0;
+    DATA dfps_info *s_dfps_info = nullptr;
+    DATA unsigned char s_dfps_feature = 0;
+}
+
 
 FAKE void klogging(int level, const char *tag, const char *fmt, ...) {
     char text[512];

@@ -69,7 +69,7 @@ bool log_kmsg(Host &h, const Command &c, const Args &a) {
     const auto f = LIBRARY_FUNCTION(h, klogging);
     const int level = static_cast<int>(a[0].number);
     f(level, "ardunctl", "%s", a[1].text.c_str());
-    return h.report.call(c.function, {number(level), text("ardunctl"), text("%s"), text(a[1].text)}, Value::null(),
+    return h.report.call(c.function, {number(level), text("ardunctl"), text("%s"), text(a[1].text)}, Value::none(),
                          true);
 }
 
@@ -241,7 +241,7 @@ bool autosave(Host &h, const Command &c, const Args &a) {
 bool dfps_init(Host &h, const Command &c, const Args &) {
     dfps_info *range = nullptr;
     LIBRARY_FUNCTION(h, init_device_dfps_state)(&range);
-    h.report.call(c.function, {Value::raw("&range")}, Value::null(), true);
+    h.report.call(c.function, {Value::raw("&range")}, Value::none(), true);
     h.report.value("range", range_value(range));
     return true;
 }
@@ -249,13 +249,13 @@ bool dfps_init(Host &h, const Command &c, const Args &) {
 bool dfps_enable(Host &h, const Command &c, const Args &) {
     const bool enable = std::strcmp(c.fixed, "on") == 0;
     LIBRARY_FUNCTION(h, configure_dfps_enable)(enable);
-    return h.report.call(c.function, {Value::raw(enable ? "true" : "false")}, Value::null(), true);
+    return h.report.call(c.function, {Value::raw(enable ? "true" : "false")}, Value::none(), true);
 }
 
 bool dfps_rate(Host &h, const Command &c, const Args &a) {
     const auto rate = static_cast<unsigned>(a[0].number);
     LIBRARY_FUNCTION(h, configure_dfps_rate)(rate);
-    return h.report.call(c.function, {number(rate)}, Value::null(), true);
+    return h.report.call(c.function, {number(rate)}, Value::none(), true);
 }
 
 // ---- Device information ---------------------------------------------------------------------

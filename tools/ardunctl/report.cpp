@@ -46,6 +46,7 @@ std::string json_text(const std::string &text) {
 
 std::string readable(const Value &v) {
     switch (v.kind) {
+        case Value::Kind::Void:
         case Value::Kind::Null: return "null";
         case Value::Kind::Number: return std::to_string(v.number);
         case Value::Kind::Text: return quoted(v.text);
@@ -57,6 +58,7 @@ std::string readable(const Value &v) {
 
 std::string json(const Value &v) {
     switch (v.kind) {
+        case Value::Kind::Void:
         case Value::Kind::Null: return "null";
         case Value::Kind::Number: return std::to_string(v.number);
         case Value::Kind::Text:
@@ -69,12 +71,12 @@ std::string json(const Value &v) {
 bool Report::call(const std::string &function, std::vector<Value> args, Value result, bool ok,
                   const std::string &note) {
     if (!ok && failure_.empty()) {
-        failure_ = function + (result.kind == Value::Kind::Null ? "" : " returned " + readable(result));
+        failure_ = function + (result.kind == Value::Kind::Void ? "" : " returned " + readable(result));
         if (!note.empty()) failure_ += " (" + note + ")";
     }
     if (!json_) {
         std::string line = function + "(" + joined(args, ", ", readable) + ")";
-        if (result.kind != Value::Kind::Null) line += " = " + readable(result);
+        if (result.kind != Value::Kind::Void) line += " = " + readable(result);
         if (!note.empty()) line += "  " + note;
         std::fprintf(out_, "%s\n", line.c_str());
         std::fflush(out_);

@@ -11,13 +11,14 @@
 namespace ardunctl {
 
 struct Value {
-    enum class Kind { Null, Number, Text, List, Raw };
-    Kind kind = Kind::Null;
+    enum class Kind { Void, Null, Number, Text, List, Raw };
+    Kind kind = Kind::Void;
     int64_t number = 0;
     std::string text;  // Text; Raw is printed as it stands (a call's C expression, "event")
     std::vector<Value> list;
 
-    static Value null() { return {}; }
+    static Value none() { return {}; }  // a void function's result
+    static Value null() { return {Kind::Null, 0, {}, {}}; }
     static Value of(int64_t n) { return {Kind::Number, n, {}, {}}; }
     static Value of(std::string s) { return {Kind::Text, 0, std::move(s), {}}; }
     static Value raw(std::string s) { return {Kind::Raw, 0, std::move(s), {}}; }

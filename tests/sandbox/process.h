@@ -1,0 +1,25 @@
+// Runs another program from a test and keeps what it printed, for tests of
+// the command-line tools.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+struct Outcome {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs argv[0] with argv (searched in PATH when it has no slash), with
+// extra environment entries "KEY=VALUE" added to the test's own, and
+// waits for it. Standard input is /dev/null.
+Outcome run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+
+// The words of a build's emulator command ("" on the machine's own CPU),
+// separated by "|" as the build passes them.
+std::vector<std::string> runner_words(const std::string &runner);
+
+}  // namespace sandbox

@@ -1,0 +1,318 @@
+// ardunctl against a recording stand-in for the library: which function
+// each command calls with which arguments, how results become exit
+// statuses, and that no argument error ever reaches the library.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "sandbox.h"
+
+namespace {
+
+struct Tool {
+    sandbox::Outcome outcome;
+    std::string calls;  // the fake library's record, one line per call
+};
+
+// Runs ardunctl with the recording library (or another one) and env.
+Tool ardunctl(std::vector<std::string> words, std::vector<std::string> env = {},
+              const std::string &library = ARDUNCTL_FAKE) {
+    const std::string log = sandbox::scratch() + "/calls.log";
+    ::unlink(log.c_str());
+    std::vector<std::string> argv = sandbox::runner_words(ARDUN_TOOL_RUNNER);
+    argv.push_back(ARDUNCTL_PATH);
+    argv.push_back("--lib=" + library);
+    argv.insert(argv.end(), words.begin(), words.end());
+    env.push_back("ARDUNCTL_FAKE_LOG=" + log);
+    Tool tool{sandbox::run_program(argv, env), sandbox::read_file(log).value_or("")};
+    return tool;
+}
+
+std::string joined(const std::vector<std::string> &words) {
+    std::string out;
+    for (const auto &w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// One row per command: its words with valid arguments, the kinds of its
+// arguments (N int, L int64, U unsigned, T text, C choice; lower case when
+// optional, * when repeated), the calls the fake records, and the exit
+// status with every fake result at 0.
+struct CommandCase {
+    std::vector<std::string> words;
+    size_t command_words;
+    std::string kinds;
+    std::string calls;
+    int status = 0;
+};
+
+const std::vector<CommandCase> kCommands = {
+    {{"zram", "count"}, 2, "", "supported_zram_devices\n"},
+    {{"zram", "config", "512", "2"}, 2, "NN", "zram_try_config_devices 512 2\n"},
+    {{"swap", "on", "/dev/block/zram0"}, 2, "T", "zram_swap_activate /dev/block/zram0\n"},
+    {{"swap", "off", "/dev/block/zram0"}, 2, "T", "zram_swap_deactivate /dev/block/zram0\n"},
+    {{"vm", "swappiness", "100"}, 2, "N", "zram_swap_set_global_swappiness 100\n"},
+    {{"vm", "extra", "60"}, 2, "N", "zram_swap_extra_sysctl 60\n"},
+    {{"cgroup", "probe"}, 2, "", "cgroup_supported\n"},
+    {{"cgroup", "probe-freezer"}, 2, "", "cgroup_freezer_supported\n"},
+    {{"cgroup", "mount"}, 2, "", "cgroup_try_mount_cgroup\n"},
+    {{"cgroup", "mount-freezer"}, 2, "", "cgroup_try_mount_cgroup_freezer\n"},
+    {{"cgroup", "config"}, 2, "", "cgroup_basic_config\n", 1},  // succeeds with 1 only
+    {{"cgroup", "config-freezer"}, 2, "", "cgroup_basic_freezer_config\n"},
+    {{"power", "init"}, 2, "", "init_device_powerstate\n"},
+    {{"power", "mode", "low"}, 2, "T", "init_device_powerstate\nplatform_set_cpu_powermode low uid=0\n"},
+    {{"power", "apply", "high"}, 2, "T", "init_device_powerstate\nset_cpu_powermode_exp high\n"},
+    {{"power", "profile", "game"}, 2, "T", "init_device_powerstate\nplatform_set_cpu_custprofile game model=\n"},
+    {{"power", "profile-file", "/data/p"}, 2, "T", "init_device_powerstate\nset_cpu_with_userprofile /data/p\n"},
+    {{"power", "param", "max_cpus"}, 2, "T", "init_device_powerstate\nget_cpu_param_path max_cpus\n"},
+    {{"power", "bsp"}, 2, "", "init_device_powerstate\nprofile_bsp_support\n"},
+    {{"power", "before-hook"}, 2, "", "init_device_powerstate\naction_before_set_profile\n"},
+    {{"power", "after-hook"}, 2, "", "init_device_powerstate\naction_after_set_profile\n"},
+    {{"autosave", "100", "0", "0", "0", "0", "2", "2"}, 1, "Nn*", "platform_autosave_handle 100 0 0 0 0 2 2\n"},
+    {{"autosave-cpu", "5", "1"}, 1, "Nn*", "cpu_autosave_handle 5 1\n"},
+    {{"dfps", "off"}, 2, "", "init_device_powerstate\nplatform_set_dfps_mode off feature=0\n"},
+    {{"dfps", "low"}, 2, "", "init_device_powerstate\nplatform_set_dfps_mode low feature=0\n"},
+    {{"dfps", "normal"}, 2, "", "init_device_powerstate\nplatform_set_dfps_mode normal feature=0\n"},
+    {{"dfps", "mode", "Low"}, 2, "T", "init_device_powerstate\nplatform_set_dfps_mode Low feature=0\n"},
+    {{"dfps", "init"}, 2, "", "init_device_dfps_state\n"},
+    {{"dfps", "enable"}, 2, "", "init_device_powerstate\nconfigure_dfps_enable 1\n"},
+    {{"dfps", "disable"}, 2, "", "init_device_powerstate\nconfigure_dfps_enable 0\n"},
+    {{"dfps", "rate", "60"}, 2, "U", "init_device_powerstate\nconfigure_dfps_rate 60\n"},
+    {{"lcd", "ui"}, 2, "", "init_device_powerstate\nplatform_set_lcd_mode ui\n"},
+    {{"lcd", "still"}, 2, "", "init_device_powerstate\nplatform_set_lcd_mode still\n"},
+    {{"lcd", "movie"}, 2, "", "init_device_powerstate\nplatform_set_lcd_mode movie\n"},
+    {{"lcd", "mode", "game"}, 2, "T", "init_device_powerstate\nplatform_set_lcd_mode game\n"},
+    {{"info", "freqs", "/sys/f"}, 2, "T", "get_available_frequencies /sys/f\n"},
+    {{"info", "governors", "/sys/g"}, 2, "T", "get_available_governors /sys/g\n"},
+    {{"info", "battery"}, 2, "", "get_current_battery_uAh\n"},
+    {{"info", "gpufreq-max"}, 2, "", "set_gpufreq_max\n"},
+    {{"info", "cpufreq-max"}, 2, "", "set_cpufreq_max\n"},
+    {{"log", "kmsg", "6", "hello"}, 2, "NT", "klogging 6 ardunctl hello\n"},
+    {{"log", "wsevent", "4", "tag", "msg"}, 2, "NTT", "wsevent_log_buf_write 4 tag msg\n"},
+    {{"log", "wsevent-print", "4", "tag", "msg"}, 2, "NTT", "wsevent_log_buf_print 4 tag msg\n"},
+    {{"devices", "init"}, 2, "c", "wsevent_device_init\nmemsw_state_device_init\n"},
+    {{"devices", "init", "memsw"}, 2, "c", "memsw_state_device_init\n"},
+    {{"devices", "open", "rdonly"}, 2, "c", "wsevent_device_open 0\n"},
+    {{"memsw", "arm", "100", "200"}, 2, "LL", "memsw_state_event_init 100 200\n"},
+    {{"memsw", "get"}, 2, "", "memsw_state_get_threshold\n"},
+    {{"memsw", "set", "1", "2"}, 2, "LL", "memsw_state_set_threshold 1 2\n"},
+    {{"memsw", "update", "1", "2", "3"}, 2, "LLL", "memsw_state_event_init 1 2\nmemsw_state_update_threshold 3\n"},
+    {{"memsw", "watch", "1", "2", "2"}, 2, "LLn",
+     "memsw_state_event_init 1 2\npoll_memsw_state_event\npoll_memsw_state_event\n"},
+};
+
+// The words with one argument replaced.
+std::vector<std::string> with(std::vector<std::string> words, size_t index, const std::string &word) {
+    words[index] = word;
+    return words;
+}
+
+// Argument lists that must be refused for a case, each with a reason.
+std::vector<std::pair<std::vector<std::string>, std::string>> bad_arguments(const CommandCase &c) {
+    std::vector<std::pair<std::vector<std::string>, std::string>> bad;
+    const std::vector<std::string> command(c.words.begin(), c.words.begin() + static_cast<long>(c.command_words));
+    size_t required = 0;
+    for (char k : c.kinds) required += (k >= 'A' && k <= 'Z') ? 1 : 0;
+    if (required > 0) {
+        std::vector<std::string> few = command;
+        for (size_t i = 0; i + 1 < required; ++i) few.push_back(c.words[c.command_words + i]);
+        bad.emplace_back(few, "too few arguments");
+    }
+    std::vector<std::string> more = c.words;
+    for (size_t i = c.words.size() - c.command_words; i < c.kinds.size(); ++i) {
+        if (c.kinds[i] != '*') more.push_back("1");  // fill the optional ones
+    }
+    more.push_back("extra");
+    bad.emplace_back(more, "an unexpected argument");
+    size_t position = 0;
+    for (char k : c.kinds) {
+        if (k == '*') continue;
+        const size_t index = c.command_words + position++;
+        if (index >= c.words.size()) break;
+        switch (k) {
+            case 'N': case 'n':
+                bad.emplace_back(with(c.words, index, "x"), "not a number");
+                bad.emplace_back(with(c.words, index, "1.5"), "not an integer");
+                bad.emplace_back(with(c.words, index, "2147483648"), "beyond 32 bits");
+                bad.emplace_back(with(c.words, index, ""), "empty");
+                break;
+            case 'L':
+                bad.emplace_back(with(c.words, index, "9223372036854775808"), "beyond 64 bits");
+                bad.emplace_back(with(c.words, index, "12k"), "a unit");
+                break;
+            case 'U':
+                bad.emplace_back(with(c.words, index, "-1"), "negative");
+                bad.emplace_back(with(c.words, index, "4294967296"), "beyond 32 bits");
+                break;
+            case 'c':
+                bad.emplace_back(with(c.words, index, "bogus"), "not one of the choices");
+                break;
+            default: break;
+        }
+    }
+    return bad;
+}
+
+TEST(Ardunctl, EachCommandCallsItsFunction) {
+    sandbox::run([] {
+        for (const CommandCase &c : kCommands) {
+            const Tool tool = ardunctl(c.words);
+            EXPECT_EQ(tool.calls, c.calls) << joined(c.words);
+            EXPECT_EQ(tool.outcome.status, c.status) << joined(c.words) << "\n" << tool.outcome.err;
+        }
+    }, {.timeout_ms = 60000});
+}
+
+TEST(Ardunctl, ArgumentErrorsExitTwoAndCallNothing) {
+    sandbox::run([] {
+        for (const CommandCase &c : kCommands) {
+            for (const auto &[words, why] : bad_arguments(c)) {
+                const Tool tool = ardunctl(words);
+                EXPECT_EQ(tool.outcome.status, 2) << joined(words) << ": " << why;
+                EXPECT_EQ(tool.calls, "") << joined(words) << ": " << why;
+                EXPECT_NE(tool.outcome.err.find("ardunctl: "), std::string::npos) << joined(words);
+            }
+        }
+    }, {.timeout_ms = 120000});
+}
+
+TEST(Ardunctl, UnknownCommandsAndBadOptionsExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"nosuch"},
+        {"zram"},
+        {"zram", "nosuch"},
+        {"sim"},  // the group exists, but not as a library command
+        {"--dfps-feature", "x", "dfps", "low"},
+        {"--dfps-feature", "256", "dfps", "low"},
+        {"--as-user", "0", "vm", "swappiness", "1"},
+        {"--as-user", "me", "vm", "swappiness", "1"},
+        {"--model", std::string(92, 'm'), "power", "profile", "x"},
+        {"--bogus", "zram", "count"},
+        {"--lib"},
+    };
+    sandbox::run([&] {
+        for (const auto &words : cases) {
+            const Tool tool = ardunctl(words);
+            EXPECT_EQ(tool.outcome.status, 2) << joined(words) << "\n" << tool.outcome.err;
+            EXPECT_EQ(tool.calls, "") << joined(words);
+        }
+    });
+}
+
+// Results the library returns, and the exit status and output they give.
+struct ResultCase {
+    std::vector<std::string> words;
+    std::vector<std::string> results;  // ARDUNCTL_FAKE_<function>=N entries
+    int status;
+    std::string shown;  // a piece of the readable output
+};
+
+const std::vector<ResultCase> kResults = {
+    {{"zram", "config", "512", "2"}, {"zram_try_config_devices=-1"}, 1, "zram_try_config_devices(512, 2) = -1"},
+    {{"zram", "count"}, {"supported_zram_devices=3"}, 0, "supported_zram_devices() = 3"},
+    {{"zram", "count"}, {"supported_zram_devices=0"}, 0, "supported_zram_devices() = 0"},
+    {{"cgroup", "config"}, {"cgroup_basic_config=1"}, 0, "cgroup_basic_config() = 1"},
+    {{"cgroup", "config"}, {"cgroup_basic_config=-1"}, 1, "cgroup_basic_config() = -1"},
+    {{"cgroup", "probe"}, {"cgroup_supported=0"}, 0, "cgroup_supported() = 0"},
+    {{"cgroup", "mount"}, {"cgroup_try_mount_cgroup=-1"}, 1, "= -1"},
+    {{"memsw", "watch", "1", "2"}, {"poll_memsw_state_event=0"}, 0, "= 0  no event"},
+    {{"memsw", "watch", "1", "2"}, {"poll_memsw_state_event=1"}, 0, "event: \"abababab"},
+    {{"memsw", "watch", "1", "2", "3"}, {"poll_memsw_state_event=-1"}, 1, "= -1  failure"},
+    {{"memsw", "arm", "1", "2"}, {"memsw_state_event_init=-1"}, 1, "memsw_state_event_init(&mem=1, &swap=2) = -1"},
+    {{"memsw", "get"}, {}, 0, "mem_threshold: 11"},
+    {{"memsw", "get"}, {"memsw_state_get_threshold=-22"}, 1, "= -22"},
+    {{"log", "wsevent", "7", "t", "m"}, {"wsevent_log_buf_write=6"}, 0, "= 6"},
+    {{"log", "wsevent", "7", "t", "m"}, {"wsevent_log_buf_write=-1"}, 1, "= -1"},
+    {{"info", "freqs", "/f"}, {"get_available_frequencies=3"}, 0, "values: [300 600 900 0]"},
+    {{"info", "freqs", "/f"}, {"get_available_frequencies=-1"}, 1, "= -1"},
+    {{"info", "governors", "/g"}, {"get_available_governors=2"}, 0,
+     "names: [\"interactive\" \"performance\" null]"},
+    {{"info", "battery"}, {"get_current_battery_uAh=0"}, 0, "get_current_battery_uAh() = 0"},
+    {{"power", "param", "nosuch"}, {"get_cpu_param_path=1"}, 1, "get_cpu_param_path(\"nosuch\") = null"},
+    {{"power", "param", "max_cpus"}, {}, 0, "= \"/sys/fake/node\""},
+    {{"power", "mode", "turbo"}, {"platform_set_cpu_powermode=-1"}, 1, "platform_set_cpu_powermode(\"turbo\") = -1"},
+    {{"power", "init"}, {"RANGE=1"}, 0, "s_dfps_info: [48 60]"},
+    {{"power", "init"}, {}, 0, "s_dfps_info: null"},
+    {{"dfps", "init"}, {}, 0, "range: [30 90]"},
+    {{"devices", "init"}, {"memsw_state_device_init=-2"}, 1, "memsw_state_device_init() = -2"},
+    {{"devices", "open"}, {"wsevent_device_open=-1"}, 1, "wsevent_device_open(O_WRONLY) = -1"},
+};
+
+TEST(Ardunctl, ResultsGiveTheExitStatus) {
+    sandbox::run([] {
+        for (const ResultCase &c : kResults) {
+            std::vector<std::string> env;
+            for (const auto &r : c.results) env.push_back("ARDUNCTL_FAKE_" + r);
+            const Tool tool = ardunctl(c.words, env);
+            EXPECT_EQ(tool.outcome.status, c.status) << joined(c.words) << "\n" << tool.outcome.err;
+            EXPECT_NE(tool.outcome.out.find(c.shown), std::string::npos) << joined(c.words) << "\n" << tool.outcome.out;
+            if (c.status == 1) {
+                EXPECT_NE(tool.outcome.err.find("ardunctl: "), std::string::npos) << joined(c.words);
+            }
+        }
+    }, {.timeout_ms = 60000});
+}
+
+TEST(Ardunctl, OptionsFillTheHostDataBeforeTheCall) {
+    sandbox::run([] {
+        EXPECT_EQ(ardunctl({"--model", "QX PANEL 7S", "power", "profile", "x"}).calls,
+                  "init_device_powerstate\nplatform_set_cpu_custprofile x model=QX PANEL 7S\n");
+        EXPECT_EQ(ardunctl({"--dfps-feature", "1", "dfps", "low"}).calls,
+                  "init_device_powerstate\nplatform_set_dfps_mode low feature=1\n");
+        EXPECT_EQ(ardunctl({"--as-user=1000", "power", "mode", "high"}).calls,
+                  "init_device_powerstate\nplatform_set_cpu_powermode high uid=1000\n");
+        // Arguments may look like options once the command has begun.
+        EXPECT_EQ(ardunctl({"log", "kmsg", "3", "--help-me"}).calls, "klogging 3 ardunctl --help-me\n");
+        EXPECT_EQ(ardunctl({"vm", "swappiness", "-1"}).calls, "zram_swap_set_global_swappiness -1\n");
+    });
+}
+
+TEST(Ardunctl, JsonReportsCallsAndValues) {
+    sandbox::run([] {
+        const Tool tool = ardunctl({"--json", "memsw", "get"});
+        EXPECT_EQ(tool.outcome.status, 0);
+        EXPECT_EQ(tool.outcome.out,
+                  "{\"command\":\"memsw get\",\"ok\":true,\"calls\":[{\"function\":\"memsw_state_get_threshold\","
+                  "\"args\":[\"&mem\",\"&swap\"],\"result\":0,\"ok\":true}],"
+                  "\"values\":{\"mem_threshold\":11,\"swap_threshold\":22}}\n");
+        const Tool failed = ardunctl({"--json", "cgroup", "config"});
+        EXPECT_EQ(failed.outcome.status, 1);
+        EXPECT_NE(failed.outcome.out.find("\"ok\":false"), std::string::npos) << failed.outcome.out;
+    });
+}
+
+TEST(Ardunctl, MissingFunctionOrLibraryIsAFailureBeforeAnyCall) {
+    sandbox::run([] {
+        const Tool watch = ardunctl({"memsw", "watch", "1", "2"}, {}, ARDUNCTL_FAKE_PARTIAL);
+        EXPECT_EQ(watch.outcome.status, 1);
+        EXPECT_EQ(watch.calls, "");  // not even the arming call
+        EXPECT_NE(watch.outcome.err.find("does not export poll_memsw_state_event"), std::string::npos)
+            << watch.outcome.err;
+        const Tool mode = ardunctl({"power", "mode", "low"}, {}, ARDUNCTL_FAKE_PARTIAL);
+        EXPECT_EQ(mode.outcome.status, 1);
+        EXPECT_EQ(mode.calls, "");
+        const Tool other = ardunctl({"zram", "count"}, {}, ARDUNCTL_FAKE_PARTIAL);
+        EXPECT_EQ(other.outcome.status, 0);
+        const Tool none = ardunctl({"zram", "count"}, {}, sandbox::scratch() + "/nosuch.so");
+        EXPECT_EQ(none.outcome.status, 1);
+        EXPECT_NE(none.outcome.err.find("cannot load"), std::string::npos) << none.outcome.err;
+    });
+}
+
+TEST(Ardunctl, HelpExitsZero) {
+    sandbox::run([] {
+        const Tool all = ardunctl({"--help"});
+        EXPECT_EQ(all.outcome.status, 0);
+        EXPECT_NE(all.outcome.out.find("ardunctl memsw watch MEM SWAP [POLLS]"), std::string::npos);
+        const Tool group = ardunctl({"cgroup", "--help"});
+        EXPECT_EQ(group.outcome.status, 0);
+        EXPECT_NE(group.outcome.out.find("cgroup_basic_config"), std::string::npos);
+        EXPECT_EQ(group.outcome.out.find("zram_try_config_devices"), std::string::npos);
+        EXPECT_EQ(group.calls, "");
+    });
+}
+
+}  // namespace
