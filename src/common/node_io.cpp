@@ -42,10 +42,10 @@ ReadResult read_integer(const char *path, int64_t *value) {
                : ReadResult::kNoNumber;
 }
 
-void report_open_error(const char *path, bool for_write, int err) {
-    log::standard_error(for_write ? "open sys file %s for write error, %s\n"
-                                  : "open sys file %s for read error, %s\n",
-                        path, std::strerror(err));
+void report_open_error(std::string_view path, bool for_write, int err) {
+    log::standard_error(for_write ? "open sys file %.*s for write error, %s\n"
+                                  : "open sys file %.*s for read error, %s\n",
+                        text::print_length(path), path.data(), std::strerror(err));
 }
 
 int64_t read_integer_or(const char *path, int64_t fallback) {

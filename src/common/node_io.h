@@ -31,8 +31,8 @@ enum class ReadResult { kValue, kNoNumber, kOpenFailed };
 ReadResult read_integer(const char *path, int64_t *value);
 
 // "open sys file %s for read|write error, %s\n" on standard error, with the
-// text of err.
-void report_open_error(const char *path, bool for_write, int err);
+// text of err. The path need not be NUL-terminated.
+void report_open_error(std::string_view path, bool for_write, int err);
 
 // The usual sysfs read: the number, or `fallback` when the file has none or
 // cannot be opened (the latter reported with report_open_error).

@@ -37,6 +37,11 @@ void for_each_piece(std::string_view text, char delim, F &&f) {
     }
 }
 
+// The precision that prints all of text with "%.*s" (capped at INT_MAX).
+inline int print_length(std::string_view text) {
+    return text.size() > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(text.size());
+}
+
 // The index-th non-empty piece (0-based), or an empty view when there is none.
 std::string_view piece(std::string_view text, char delim, size_t index);
 

@@ -127,13 +127,6 @@ const std::set<std::string> kPending = {
     "cgroup_supported", "cgroup_freezer_supported", "cgroup_try_mount_cgroup",
     "cgroup_try_mount_cgroup_freezer", "cgroup_basic_freezer_config", "cgroup_basic_config",
 
-    // power state, modes, custom profiles, auto-adjust
-    "init_device_powerstate",
-    "platform_set_cpu_powermode", "set_cpu_powermode_exp", "profile_bsp_support",
-    "action_before_set_profile", "action_after_set_profile",
-    "platform_set_cpu_custprofile", "set_cpu_with_userprofile", "get_cpu_param_path",
-    "platform_autosave_handle", "cpu_autosave_handle",
-
     // device information
     "get_available_frequencies", "get_available_governors", "set_gpufreq_max", "set_cpufreq_max",
     "get_current_battery_uAh",

@@ -1,0 +1,123 @@
+// The built-in power modes "high", "middle" and "low": one constant list of
+// node writes per mode, applied here for root or handed to tqd_init.
+#include <cerrno>
+#include <cstring>
+
+#include "ardun_drv.h"
+#include "common/node_io.h"
+#include "frame/log.h"
+#include "frame/properties.h"
+#include "power/cpu_nodes.h"
+#include "power/current_profile.h"
+#include "power/service_text.h"
+
+namespace ardun {
+namespace {
+
+struct NodeValue {
+    const char *value;  // null ends the list
+    const char *node;
+};
+
+struct PowerMode {
+    const char *name;
+    NodeValue list[6];
+};
+
+// cpu_max_freq pairs "cpu:limit"; 4294967295 lifts the cap of CPUs 4 to 7.
+constexpr const char *kUncapped = "4:4294967295 5:4294967295 6:4294967295 7:4294967295";
+
+// Looked up in this order.
+constexpr PowerMode kPowerModes[] = {
+    {"high",
+     {{kUncapped, cpu_nodes::kCpuMaxFreq},
+      {"40000", cpu_nodes::kMinSampleTime},
+      {"4", cpu_nodes::kMaxCpus},
+      {"4", cpu_nodes::kMinCpus},
+      {"630000000", cpu_nodes::kMaxGpuClk},
+      {nullptr, nullptr}}},
+    {"middle",
+     {{kUncapped, cpu_nodes::kCpuMaxFreq},
+      {"40000", cpu_nodes::kMinSampleTime},
+      {"4", cpu_nodes::kMaxCpus},
+      {"2", cpu_nodes::kMinCpus},
+      {"630000000", cpu_nodes::kMaxGpuClk},
+      {nullptr, nullptr}}},
+    {"low",
+     {{kUncapped, cpu_nodes::kCpuMaxFreq},
+      {"30000", cpu_nodes::kMinSampleTime},
+      {"4", cpu_nodes::kMaxCpus},
+      {"0", cpu_nodes::kMinCpus},
+      {"510000000", cpu_nodes::kMaxGpuClk},
+      {nullptr, nullptr}}},
+};
+
+const PowerMode *find_power_mode(const char *name) {
+    for (const PowerMode &mode : kPowerModes) {
+        if (std::strcmp(mode.name, name) == 0) return &mode;
+    }
+    return nullptr;
+}
+
+// "tqd_init:powermode " leaves 72 of the request's 91 characters.
+constexpr size_t kForwardedModeMax = kPowerRequestSize - 1 - (sizeof "tqd_init:powermode " - 1);
+
+void write_mode_list(const PowerMode &mode) {
+    for (const NodeValue *pair = mode.list; pair->value != nullptr; ++pair) {
+        if (node::write_text(pair->node, pair->value) == 0) continue;
+        const int err = errno;
+        node::report_open_error(pair->node, true, err);
+        log::error("set %s failed(%s)\n", pair->node, std::strerror(err));
+    }
+}
+
+int refuse_unprivileged(const char *function) {
+    if (caller_is_privileged()) return 0;
+    return log::error("%s: need execute as root\n", function);
+}
+
+}  // namespace
+}  // namespace ardun
+
+extern "C" {
+
+ARDUN_API int profile_bsp_support(void) {
+    ardun::log::error("no power mode support by bsp layer");
+    return 0;
+}
+
+ARDUN_API int action_before_set_profile(void) { return ardun::refuse_unprivileged(__func__); }
+
+ARDUN_API int action_after_set_profile(void) { return ardun::refuse_unprivileged(__func__); }
+
+ARDUN_API int set_cpu_powermode_exp(const char *mode) {
+    if (!ardun::caller_is_privileged()) {
+        ardun::log::error("%s: need execute as root\n", __func__);
+        return -1;
+    }
+    const ardun::PowerMode *power_mode = ardun::find_power_mode(mode);
+    if (power_mode == nullptr) return -1;
+    action_before_set_profile();
+    ardun::write_mode_list(*power_mode);
+    action_after_set_profile();
+    return 0;
+}
+
+ARDUN_API int platform_set_cpu_powermode(const char *mode) {
+    if (std::strcmp(mode, ardun::current_power_profile()) == 0) return 0;
+    profile_bsp_support();  // this board always leaves the modes to the library
+    if (ardun::caller_is_privileged()) {
+        if (ardun::find_power_mode(mode) == nullptr) return -1;
+        const int result = set_cpu_powermode_exp(mode);
+        if (result != 0) return result;
+        ardun::save_current_power_profile(mode);
+        ardun::write_property("persist.sys.oxbow.power_profile", mode);
+        return 0;
+    }
+    // The mode becomes an argument of a root service: it must stay one
+    // argument and arrive whole.
+    if (!ardun::is_single_service_argument(mode, ardun::kForwardedModeMax)) return -1;
+    return ardun::request_service(ardun::kPowerRequestSize, "tqd_init:powermode %s", mode);
+}
+
+}  // extern "C"
