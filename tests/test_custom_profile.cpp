@@ -1,0 +1,269 @@
+// Custom profiles: the parameter table, profile lines, the name tests and
+// the requests handed to tqd_init.
+#include <android/log.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ardun_drv.h"
+#include "power_fixture.h"
+#include "sandbox.h"
+
+namespace {
+
+using namespace power_fixture;
+using Record = sandbox::AndroidRecord;
+
+const std::string kProfiles = "/data/system/tqd/";
+
+// A device after start-up with the vendor library stand-in named and the
+// core_ctl limits at 4; the start-up records are dropped.
+void start_up(const std::string &library = ARDUN_PERF_PATH) {
+    sandbox::use_data_root();
+    sandbox::use_properties();
+    lay_out_sys();
+    sandbox::write_file(kMinCpus, "4");
+    sandbox::write_file(kMaxCpus, "4");
+    use_perf_library(library);
+    sandbox::capture_android_log();
+    sandbox::capture_standard_error();
+    ASSERT_EQ(init_device_powerstate(), 0);
+    sandbox::android_log();
+}
+
+Record info(const std::string &message) { return {ANDROID_LOG_INFO, "ardun_drv", message}; }
+std::vector<Record> applied(const std::string &node, const std::string &value) {
+    return {info("profile: node:" + node + ", value:" + value + ".\n"), info("done")};
+}
+
+int wrapped(int64_t word) { return static_cast<int>(static_cast<uint32_t>(word)); }
+
+TEST(CustomProfile, ParameterPaths) {
+    const std::pair<const char *, const char *> known[] = {
+        {"min_sample_time", "/sys/devices/system/cpu/cpu4/cpufreq/interactive/min_sample_time"},
+        {"max_cpus", "/sys/devices/system/cpu/cpu4/core_ctl/max_cpus"},
+        {"min_cpus", "/sys/devices/system/cpu/cpu4/core_ctl/min_cpus"},
+        {"offline_delay_ms", "/sys/devices/system/cpu/cpu4/core_ctl/offline_delay_ms"},
+        {"task_thres", "/sys/devices/system/cpu/cpu4/core_ctl/task_thres"},
+        {"max_gpuclk", "/sys/class/kgsl/kgsl-3d0/max_gpuclk"},
+    };
+    for (const auto &[name, path] : known) EXPECT_STREQ(get_cpu_param_path(name), path) << name;
+    for (const char *name : {"cpu_max_freq", "MAX_CPUS", "", "max_cpus ", "max"}) {
+        EXPECT_EQ(get_cpu_param_path(name), nullptr) << name;
+    }
+}
+
+struct LineCase {
+    const char *name;
+    std::string profile;
+    std::vector<std::string> journal;  // requests to the vendor library
+    std::optional<std::vector<Record>> log;  // none: longer than a log record holds
+    std::string stderr_text;
+    std::string max_cpus_node = "4";
+};
+
+TEST(CustomProfile, ProfileLines) {
+    const std::string rejected_node = kMinSampleTime + "\r";
+    const LineCase cases[] = {
+        {"at most 4", "4>max_cpus\n", {acquire(0, 0, 2303 - 4, 1)}, applied("max_cpus", "4"), ""},
+        {"at least 0", "0>min_cpus\n", {acquire(0, 0, 1928, 1)}, applied("min_cpus", "0"), ""},
+        {"at least 2, no newline", "2>min_cpus", {acquire(0, 0, 1792 + 2, 1)}, applied("min_cpus", "2"), ""},
+        {"empty pieces", ">>3>>min_cpus>>extra\n", {acquire(0, 0, 1795, 1)}, applied("min_cpus", "3"), ""},
+        {"not a number", "many>min_cpus\n", {acquire(0, 0, 1928, 1)}, applied("min_cpus", "many"), ""},
+        {"negative", "-1>min_cpus\n", {acquire(0, 0, 1791, 1)}, applied("min_cpus", "-1"), ""},
+        {"low 32 bits", "4294967297>min_cpus\n", {acquire(0, 0, 1793, 1)}, applied("min_cpus", "4294967297"), ""},
+        {"min word wraps", "2147483647>min_cpus\n", {acquire(0, 0, wrapped(1792LL + 2147483647LL), 1)},
+         applied("min_cpus", "2147483647"), ""},
+        {"max word wraps", "-2147483648>max_cpus\n", {acquire(0, 0, wrapped(2303LL + 2147483648LL), 1)},
+         applied("max_cpus", "-2147483648"), ""},
+        {"node path", "3>" + kMaxCpus + "\n", {}, applied(kMaxCpus, "3"), "", "3"},
+        {"no parameter named", "42>/data/other\n", {}, std::vector<Record>{}, ""},
+        {"no node", "max_cpus\n", {}, std::vector<Record>{}, ""},
+        {"spaced node is a path", "4 > max_cpus\n", {}, applied(" max_cpus", "4 "),
+         "open sys file  max_cpus for write error, No such file or directory\n"},
+        {"carriage return stays", "30000>" + kMinSampleTime + "\r\n", {}, applied(rejected_node, "30000"),
+         "open sys file " + rejected_node + " for write error, No such file or directory\n"},
+        {"NUL ends the line", std::string("1>min_cpus\0>/data/other\n", 24), {acquire(0, 0, 1793, 1)},
+         applied("min_cpus", "1"), ""},
+        {"node too long to open", "1>/" + std::string(4200, 'd') + "/max_gpuclk\n", {},
+         std::nullopt,
+         "open sys file /" + std::string(4200, 'd') + "/max_gpuclk for write error, File name too long\n"},
+        {"handles chain", "4>max_cpus\n\nmin_cpus> is\n1>min_cpus\n",
+         {acquire(0, 0, 2299, 1), acquire(1, 0, 1793, 2)},
+         std::vector<Record>{info("profile: node:max_cpus, value:4.\n"), info("done"),
+                             info("profile: node: is, value:min_cpus.\n"), info("done"),
+                             info("profile: node:min_cpus, value:1.\n"), info("done")},
+         "open sys file  is for write error, No such file or directory\n"},
+    };
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::run([&] {
+            start_up();
+            const std::string path = sandbox::scratch() + "/profile";
+            sandbox::write_file(path, c.profile);
+            EXPECT_EQ(set_cpu_with_userprofile(path.c_str()), 0);
+            // The stand-in moved the limits the way the vendor library does.
+            EXPECT_EQ(perf_journal(), c.journal);
+            if (c.log) {
+                EXPECT_EQ(sandbox::android_log(), *c.log);
+            }
+            EXPECT_EQ(sandbox::standard_error(), c.stderr_text);
+            EXPECT_FALSE(sandbox::exists("/data/other"));
+            EXPECT_FALSE(sandbox::exists(rejected_node));
+            EXPECT_FALSE(sandbox::exists("/ max_cpus"));
+            if (c.journal.empty()) {
+                EXPECT_EQ(sandbox::read_file(kMaxCpus), c.max_cpus_node);
+            }
+        });
+    }
+}
+
+TEST(CustomProfile, LongLinesAndNodesAreWrittenWhole) {
+    sandbox::run([] {
+        start_up();
+        const std::string value(5000, '7');
+        sandbox::write_file("/data/task_thres", "old old old old old old old old old old old old old old");
+        sandbox::write_file(sandbox::scratch() + "/profile", "# " + std::string(3000, '#') + "\n" + value +
+                                                                 ">/data/task_thres\n");
+        EXPECT_EQ(set_cpu_with_userprofile((sandbox::scratch() + "/profile").c_str()), 0);
+        EXPECT_EQ(sandbox::read_file("/data/task_thres"), value);
+    });
+}
+
+TEST(CustomProfile, MissingFileFailsWithItsRecord) {
+    sandbox::run([] {
+        start_up();
+        EXPECT_EQ(platform_set_cpu_custprofile("nope"), -1);
+        EXPECT_EQ(sandbox::android_log(),
+                  (std::vector<Record>{{ANDROID_LOG_ERROR, "ardun_drv",
+                                        "open /data/system/tqd/nope for read error, No such file or directory\n"}}));
+        EXPECT_FALSE(sandbox::property("persist.sys.oxbow.power_profile").has_value());
+        EXPECT_EQ(platform_set_cpu_powermode("middle"), 0);  // the record still reads "middle"
+        EXPECT_TRUE(sandbox::android_log().empty());
+    });
+}
+
+TEST(CustomProfile, AppliedProfileIsRecordedByName) {
+    sandbox::run([] {
+        start_up();
+        // Named like a built-in mode, so that the repeat test shows the record.
+        sandbox::write_file(kProfiles + "high", "2>min_cpus\n");
+        EXPECT_EQ(platform_set_cpu_custprofile("high"), 0);
+        EXPECT_EQ(perf_journal(), std::vector<std::string>{acquire(0, 0, 1794, 1)});
+        EXPECT_EQ(sandbox::read_file(kMinCpus), "2");
+        EXPECT_EQ(sandbox::property("persist.sys.oxbow.power_profile"), "custom");
+        sandbox::android_log();
+        EXPECT_EQ(platform_set_cpu_powermode("high"), 0);
+        EXPECT_TRUE(sandbox::android_log().empty());
+        EXPECT_EQ(sandbox::read_file(kMaxGpuClk), "");  // no mode was written
+        // Applied again on every call.
+        EXPECT_EQ(platform_set_cpu_custprofile("high"), 0);
+        EXPECT_EQ(perf_journal().size(), 2u);
+    });
+}
+
+TEST(CustomProfile, ProfileWithNothingToDoCountsAsApplied) {
+    sandbox::run([] {
+        start_up();
+        sandbox::write_file(kProfiles + "quiet", "");
+        EXPECT_EQ(platform_set_cpu_custprofile("quiet"), 0);
+        EXPECT_EQ(sandbox::property("persist.sys.oxbow.power_profile"), "custom");
+    });
+}
+
+TEST(CustomProfile, NamesLongerThanTheRecordAreRefused) {
+    const std::string longest(91, 'p');
+    const std::string too_long(92, 'p');
+    sandbox::run([&] {
+        start_up();
+        sandbox::write_file(kProfiles + longest, "1>min_cpus\n");
+        sandbox::write_file(kProfiles + too_long, "1>min_cpus\n");
+        EXPECT_EQ(platform_set_cpu_custprofile(too_long.c_str()), -1);
+        EXPECT_TRUE(perf_journal().empty());
+        EXPECT_TRUE(sandbox::android_log().empty());
+        EXPECT_EQ(platform_set_cpu_custprofile(longest.c_str()), 0);
+        EXPECT_EQ(perf_journal().size(), 1u);
+        sandbox::android_log();
+        EXPECT_EQ(platform_set_cpu_powermode(longest.c_str()), 0);  // recorded whole
+        EXPECT_TRUE(sandbox::android_log().empty());
+    });
+}
+
+enum class Caller { kRoot, kUnprivileged, kUnprivilegedPanel };
+
+TEST(CustomProfile, OnlyPlainFileNamesForEveryCaller) {
+    for (const Caller caller : {Caller::kRoot, Caller::kUnprivileged, Caller::kUnprivilegedPanel}) {
+        sandbox::run([&] {
+            start_up();
+            sandbox::write_file("/data/system/x", "1>min_cpus\n");
+            sandbox::write_file(kProfiles + "a/b", "1>min_cpus\n");
+            if (caller == Caller::kUnprivilegedPanel) std::strcpy(gModel, "QX PANEL 7S");
+            if (caller != Caller::kRoot) sandbox::become_unprivileged();
+            for (const char *name : {"../x", "a/b", "", ".", "..", "/data/system/x"}) {
+                EXPECT_EQ(platform_set_cpu_custprofile(name), -1) << name;
+            }
+            EXPECT_TRUE(sandbox::service_requests().empty());
+            EXPECT_TRUE(sandbox::android_log().empty());
+            EXPECT_TRUE(perf_journal().empty());
+        });
+    }
+}
+
+TEST(CustomProfile, UnprivilegedNamesAreForwardedAsOneWholeArgument) {
+    const std::string longest(57, 'n');
+    const std::string too_long(58, 'n');
+    sandbox::run([&] {
+        start_up();
+        sandbox::write_file(kProfiles + "mine", "1>min_cpus\n");
+        sandbox::become_unprivileged();
+        EXPECT_EQ(platform_set_cpu_custprofile("mine"), 0);
+        EXPECT_EQ(platform_set_cpu_custprofile(longest.c_str()), 0);
+        for (const std::string &name : {std::string("a b"), std::string("a\tb"), std::string("a\r"),
+                                        std::string("a\x1b"), too_long}) {
+            EXPECT_EQ(platform_set_cpu_custprofile(name.c_str()), -1) << name;
+        }
+        EXPECT_EQ(sandbox::service_requests(),
+                  (std::vector<std::string>{"tqd_init:powermode custom_profile mine",
+                                            "tqd_init:powermode custom_profile " + longest}));
+        // Nothing is opened or recorded in the caller's process.
+        EXPECT_TRUE(perf_journal().empty());
+        EXPECT_TRUE(sandbox::android_log().empty());
+        EXPECT_FALSE(sandbox::property("persist.sys.oxbow.power_profile").has_value());
+        EXPECT_EQ(platform_set_cpu_powermode("middle"), 0);
+        EXPECT_TRUE(sandbox::android_log().empty());
+    });
+}
+
+// gModel is the host's: the test executable writes it (through a copy
+// relocation) and the library must see that copy.
+TEST(CustomProfile, UnprivilegedHostOnThePanelModelAppliesItself) {
+    sandbox::run([] {
+        start_up();
+        sandbox::write_file(kProfiles + "a b", "3>max_cpus\n");
+        std::strcpy(gModel, "QX PANEL 7S");
+        sandbox::become_unprivileged();
+        EXPECT_EQ(platform_set_cpu_custprofile("a b"), 0);  // applied here, not forwarded
+        EXPECT_TRUE(sandbox::service_requests().empty());
+        EXPECT_EQ(perf_journal(), std::vector<std::string>{acquire(0, 0, 2300, 1)});
+        EXPECT_EQ(sandbox::read_file(kMaxCpus), "3");
+        EXPECT_EQ(sandbox::property("persist.sys.oxbow.power_profile"), "custom");
+    });
+}
+
+TEST(CustomProfile, OtherModelsForwardEvenWhenTheNameIsClose) {
+    for (const char *model : {"QX PANEL 7", "qx panel 7s", "QX PANEL 7S "}) {
+        sandbox::run([&] {
+            start_up();
+            std::strcpy(gModel, model);
+            sandbox::become_unprivileged();
+            EXPECT_EQ(platform_set_cpu_custprofile("p"), 0);
+            EXPECT_EQ(sandbox::service_requests(), std::vector<std::string>{"tqd_init:powermode custom_profile p"});
+        });
+    }
+}
+
+}  // namespace
