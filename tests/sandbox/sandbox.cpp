@@ -89,17 +89,35 @@ void make_node(const std::string &path, mode_t type, mode_t mode, dev_t device) 
     check(::mknod(path.c_str(), type | mode, device) == 0, "mknod", path);
 }
 
+// The child inherits the test's results so far: judge only what its body adds,
+// so that one failed case of a table does not fail the cases after it.
+int outcome_since(int first_part) {
+    const ::testing::TestResult *result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    bool skipped = false;
+    for (int i = first_part; i < result->total_part_count(); ++i) {
+        const ::testing::TestPartResult &part = result->GetTestPartResult(i);
+        if (part.failed()) return 1;
+        skipped = skipped || part.skipped();
+    }
+    return skipped ? kSkipped : 0;
+}
+
+int parts_so_far() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
 }  // namespace
 
 void run(const std::function<void()> &body, Options options) {
     std::fflush(stdout);
     std::fflush(stderr);
+    const int first_part = parts_so_far();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0) << "fork: " << std::strerror(errno);
     if (pid == 0) {
         enter_private_namespace();
         body();
-        const int code = ::testing::Test::HasFailure() ? 1 : ::testing::Test::IsSkipped() ? kSkipped : 0;
+        const int code = outcome_since(first_part);
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(code);
