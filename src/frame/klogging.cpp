@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "ardun_drv.h"
+#include "common/format.h"
 
 namespace ardun {
 namespace {
@@ -32,29 +32,10 @@ int kmsg_descriptor() {
     return fd;
 }
 
-// Writes "<level>tag: " into buf and returns its length, never more than cap - 1.
-size_t format_prefix(char *buf, size_t cap, int level, const char *tag) {
-    char digits[12];
-    size_t nd = 0;
-    unsigned int magnitude = level < 0 ? 0u - static_cast<unsigned int>(level)
-                                       : static_cast<unsigned int>(level);
-    do {
-        digits[nd++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    size_t n = 0;
-    auto put = [&](char c) {
-        if (n + 1 < cap) buf[n++] = c;
-    };
-    put('<');
-    if (level < 0) put('-');
-    while (nd > 0) put(digits[--nd]);
-    put('>');
-    for (const char *t = tag ? tag : "(null)"; *t != '\0' && n + 1 < cap; ++t) buf[n++] = *t;
-    put(':');
-    put(' ');
-    buf[n] = '\0';
-    return n;
+// The text length of a formatted piece that had `room` bytes, NUL included.
+size_t fitted_length(int wanted, size_t room) {
+    if (wanted < 0) return 0;
+    return static_cast<size_t>(wanted) < room ? static_cast<size_t>(wanted) : room - 1;
 }
 
 }  // namespace
@@ -64,18 +45,14 @@ void vklogging(int level, const char *tag, const char *fmt, va_list args) {
     if (fd < 0) return;  // dropped; the next record tries the open again
 
     char record[kRecordSize];
-    size_t length = format_prefix(record, kRecordSize, level, tag);
+    size_t length = fitted_length(format::snprint(record, kRecordSize, "<%d>%s: ", level, tag), kRecordSize);
+    record[length] = '\0';
     if (length + 1 < kRecordSize) {
         const size_t room = kRecordSize - length;
-        const int wanted = std::vsnprintf(record + length, room, fmt, args);
-        if (wanted < 0) {
-            record[length] = '\0';
-        } else {
-            const size_t written = static_cast<size_t>(wanted) < room ? static_cast<size_t>(wanted)
-                                                                      : room - 1;
-            // A %c of NUL ends the record there, as a C string would.
-            length += ::strnlen(record + length, written);
-        }
+        const size_t written = fitted_length(format::vsnprint(record + length, room, fmt, args), room);
+        record[length + written] = '\0';
+        // A %c of NUL ends the record there, as a C string would.
+        length += ::strnlen(record + length, written);
     }
     record[kRecordSize - 1] = '\0';
     [[maybe_unused]] ssize_t ignored = ::write(fd, record, length);

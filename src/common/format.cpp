@@ -1,0 +1,475 @@
+#include "common/format.h"
+
+#include <sys/types.h>
+
+#include <array>
+#include <bit>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+namespace ardun::format {
+namespace {
+
+enum Flag : uint8_t { kLeft = 1, kPlus = 2, kSpace = 4, kAlt = 8, kZero = 16 };
+
+enum class Length : uint8_t { kDefault, kChar, kShort, kLong, kLongLong, kSize, kMax, kPtrdiff };
+
+enum class Kind : uint8_t { kSigned, kUnsigned, kChar, kString, kPointer, kPercent };
+
+// What C defines for each conversion; anything beyond it goes to vsnprintf.
+struct Conversion {
+    char letter;
+    Kind kind;
+    uint8_t base;
+    bool upper;
+    uint8_t flags;
+    bool width;
+    bool precision;
+    bool length;
+};
+
+constexpr uint8_t kSignedFlags = kLeft | kPlus | kSpace | kZero;
+constexpr uint8_t kUnsignedFlags = kLeft | kZero;
+constexpr uint8_t kRadixFlags = kLeft | kZero | kAlt;
+
+constexpr Conversion kConversions[] = {
+    {'d', Kind::kSigned, 10, false, kSignedFlags, true, true, true},
+    {'i', Kind::kSigned, 10, false, kSignedFlags, true, true, true},
+    {'u', Kind::kUnsigned, 10, false, kUnsignedFlags, true, true, true},
+    {'o', Kind::kUnsigned, 8, false, kRadixFlags, true, true, true},
+    {'x', Kind::kUnsigned, 16, false, kRadixFlags, true, true, true},
+    {'X', Kind::kUnsigned, 16, true, kRadixFlags, true, true, true},
+    {'c', Kind::kChar, 0, false, kLeft, true, false, false},
+    {'s', Kind::kString, 0, false, kLeft, true, true, false},
+    {'p', Kind::kPointer, 16, false, kLeft, true, false, false},
+    {'%', Kind::kPercent, 0, false, 0, false, false, false},
+};
+
+// Conversion letter -> 1 + its index in kConversions, 0 for none.
+constexpr std::array<uint8_t, 128> kConversionIndex = [] {
+    std::array<uint8_t, 128> index{};
+    for (size_t i = 0; i < std::size(kConversions); ++i)
+        index[static_cast<unsigned char>(kConversions[i].letter)] = static_cast<uint8_t>(i + 1);
+    return index;
+}();
+
+constexpr std::array<uint8_t, 128> kFlagOf = [] {
+    std::array<uint8_t, 128> flags{};
+    flags['-'] = kLeft;
+    flags['+'] = kPlus;
+    flags[' '] = kSpace;
+    flags['#'] = kAlt;
+    flags['0'] = kZero;
+    return flags;
+}();
+
+const Conversion *conversion_of(char letter) {
+    const auto c = static_cast<unsigned char>(letter);
+    if (c >= kConversionIndex.size() || kConversionIndex[c] == 0) return nullptr;
+    return &kConversions[kConversionIndex[c] - 1];
+}
+
+uint8_t flag_of(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < kFlagOf.size() ? kFlagOf[u] : 0;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct Spec {
+    uint8_t flags = 0;
+    bool width_given = false;
+    bool precision_given = false;
+    int width = 0;
+    int precision = -1;  // -1: none
+    Length length = Length::kDefault;
+    const Conversion *conversion = nullptr;
+};
+
+// Copies n bytes (n up to 16 without a call; the C library's memcpy costs
+// more than the copy for the short pieces a format is made of).
+[[gnu::always_inline]] inline void copy_bytes(char *to, const char *from, size_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// The text so far: what fits goes into the buffer, the rest is only counted.
+class Output {
+public:
+    Output(char *buffer, size_t capacity)
+        : begin_(buffer), cursor_(buffer), end_(capacity != 0 ? buffer + capacity - 1 : buffer) {}
+
+    [[gnu::always_inline]] void text(const char *bytes, uint64_t n) {
+        const auto room = static_cast<uint64_t>(end_ - cursor_);
+        if (n <= room) {
+            copy_bytes(cursor_, bytes, n);
+            cursor_ += n;
+            return;
+        }
+        copy_bytes(cursor_, bytes, room);
+        cursor_ = end_;
+        lost_ += n - room;
+    }
+
+    void put(char c) {
+        if (cursor_ < end_) *cursor_++ = c;
+        else ++lost_;
+    }
+
+    void fill(char c, uint64_t n) {
+        if (n == 0) return;
+        const auto room = static_cast<uint64_t>(end_ - cursor_);
+        const uint64_t kept = n < room ? n : room;
+        std::memset(cursor_, c, kept);
+        cursor_ += kept;
+        lost_ += n - kept;
+    }
+
+    uint64_t length() const { return static_cast<uint64_t>(cursor_ - begin_) + lost_; }
+    void terminate() { *cursor_ = '\0'; }
+
+private:
+    char *begin_;
+    char *cursor_;
+    char *end_;  // the last byte, kept for the NUL
+    uint64_t lost_ = 0;
+};
+
+// The end of the literal run at p: the first '%' or NUL. Eight bytes at a
+// time where they lie within one page (so the read can never fault); the
+// bytes read past the run are looked at, never used.
+#if defined(__clang__)
+__attribute__((no_sanitize("address", "hwaddress", "memory")))
+#else
+__attribute__((no_sanitize_address))
+#endif
+const char *
+literal_end(const char *p) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr uint64_t kOnes = 0x0101010101010101;
+    constexpr uint64_t kHighs = 0x8080808080808080;
+    constexpr uint64_t kPercents = kOnes * '%';
+    constexpr uintptr_t kPage = 4096;  // the smallest page size: larger ones are multiples
+    for (;;) {
+        if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            const uint64_t percent = word ^ kPercents;
+            const uint64_t stops = ((word - kOnes) & ~word & kHighs) | ((percent - kOnes) & ~percent & kHighs);
+            if (stops != 0) return p + __builtin_ctzll(stops) / 8;  // the lowest flagged byte is exact
+            p += 8;
+            continue;
+        }
+        if (*p == '\0' || *p == '%') return p;
+        ++p;
+    }
+}
+
+// Decimal digits up to INT_MAX; false beyond it.
+bool read_count(const char *&p, int &value) {
+    int64_t v = 0;
+    for (; is_digit(*p); ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > INT_MAX) return false;
+    }
+    value = static_cast<int>(v);
+    return true;
+}
+
+// A '*' count; false for the positional form "*m$".
+bool read_star(const char *&p, va_list &args, int &value) {
+    ++p;
+    if (is_digit(*p)) return false;
+    value = va_arg(args, int);
+    return true;
+}
+
+bool read_width(const char *&p, va_list &args, Spec &spec) {
+    if (*p == '*') {
+        int width = 0;
+        if (!read_star(p, args, width) || width == INT_MIN) return false;
+        spec.width_given = true;
+        if (width < 0) {
+            spec.flags |= kLeft;
+            width = -width;
+        }
+        spec.width = width;
+        return true;
+    }
+    spec.width_given = is_digit(*p);
+    return read_count(p, spec.width) && *p != '$';
+}
+
+bool read_precision(const char *&p, va_list &args, Spec &spec) {
+    if (*p != '.') return true;
+    ++p;
+    spec.precision_given = true;
+    int precision = 0;
+    if (*p == '*') {
+        if (!read_star(p, args, precision)) return false;
+    } else if (!read_count(p, precision)) {
+        return false;
+    }
+    spec.precision = precision < 0 ? -1 : precision;
+    return true;
+}
+
+Length read_length(const char *&p) {
+    switch (*p) {
+        case 'h': return *++p == 'h' ? (++p, Length::kChar) : Length::kShort;
+        case 'l': return *++p == 'l' ? (++p, Length::kLongLong) : Length::kLong;
+        case 'z': return ++p, Length::kSize;
+        case 'j': return ++p, Length::kMax;
+        case 't': return ++p, Length::kPtrdiff;
+        default: return Length::kDefault;
+    }
+}
+
+// Reads one conversion specification after its '%'; false when it is not
+// one formatted here.
+bool read_spec(const char *&p, va_list &args, Spec &spec) {
+    for (uint8_t flag; (flag = flag_of(*p)) != 0; ++p) spec.flags |= flag;
+    if (!read_width(p, args, spec) || !read_precision(p, args, spec)) return false;
+    spec.length = read_length(p);
+    const Conversion *conversion = conversion_of(*p);
+    if (conversion == nullptr) return false;
+    if ((spec.flags & ~conversion->flags) != 0) return false;
+    if ((spec.width_given && !conversion->width) || (spec.precision_given && !conversion->precision)) return false;
+    if (spec.length != Length::kDefault && !conversion->length) return false;
+    spec.conversion = conversion;
+    ++p;
+    return true;
+}
+
+int64_t signed_argument(Length length, va_list &args) {
+    switch (length) {
+        case Length::kChar: return static_cast<signed char>(va_arg(args, int));
+        case Length::kShort: return static_cast<short>(va_arg(args, int));
+        case Length::kLong: return va_arg(args, long);
+        case Length::kLongLong: return va_arg(args, long long);
+        case Length::kSize: return va_arg(args, ssize_t);
+        case Length::kMax: return va_arg(args, intmax_t);
+        case Length::kPtrdiff: return va_arg(args, ptrdiff_t);
+        case Length::kDefault: break;
+    }
+    return va_arg(args, int);
+}
+
+uint64_t unsigned_argument(Length length, va_list &args) {
+    switch (length) {
+        case Length::kChar: return static_cast<unsigned char>(va_arg(args, unsigned));
+        case Length::kShort: return static_cast<unsigned short>(va_arg(args, unsigned));
+        case Length::kLong: return va_arg(args, unsigned long);
+        case Length::kLongLong: return va_arg(args, unsigned long long);
+        case Length::kSize: return va_arg(args, size_t);
+        case Length::kMax: return va_arg(args, uintmax_t);
+        case Length::kPtrdiff: return static_cast<std::make_unsigned_t<ptrdiff_t>>(va_arg(args, ptrdiff_t));
+        case Length::kDefault: break;
+    }
+    return va_arg(args, unsigned);
+}
+
+// Pads `body` (prefix_size + size bytes) to the width.
+void pad_to_width(Output &out, const Spec &spec, uint64_t body, auto &&emit) {
+    const uint64_t width = static_cast<uint64_t>(spec.width);
+    const uint64_t padding = width > body ? width - body : 0;
+    if ((spec.flags & kLeft) == 0) out.fill(' ', padding);
+    emit();
+    if ((spec.flags & kLeft) != 0) out.fill(' ', padding);
+}
+
+// The digits of a number, right-aligned in text.
+struct Digits {
+    char text[24];  // 22 octal digits hold 64 bits
+    uint8_t first = sizeof text;
+    const char *start() const { return text + first; }
+    uint64_t size() const { return sizeof text - first; }
+};
+
+Digits digits_of(uint64_t value, unsigned base, bool upper) {
+    const char *alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    Digits digits;
+    char *p = digits.text + sizeof digits.text;
+    if (base == 10) {
+        do *--p = static_cast<char>('0' + value % 10);
+        while ((value /= 10) != 0);
+    } else {
+        const unsigned shift = base == 16 ? 4 : 3;
+        do *--p = alphabet[value & (base - 1)];
+        while ((value >>= shift) != 0);
+    }
+    digits.first = static_cast<uint8_t>(p - digits.text);
+    return digits;
+}
+
+void put_number(Output &out, const Spec &spec, uint64_t magnitude, char sign) {
+    const Conversion &conversion = *spec.conversion;
+    const bool pointer = conversion.kind == Kind::kPointer;
+    Digits digits;
+    if (magnitude != 0 || spec.precision != 0) digits = digits_of(magnitude, conversion.base, conversion.upper);
+    const uint64_t precision = spec.precision < 0 ? 1 : static_cast<uint64_t>(spec.precision);
+    uint64_t zeros = precision > digits.size() ? precision - digits.size() : 0;
+
+    const bool alt = (spec.flags & kAlt) != 0;
+    const bool radix_prefix = (alt && conversion.base == 16 && magnitude != 0) || pointer;
+    const uint64_t prefix_size = (sign != 0 ? 1 : 0) + (radix_prefix ? 2 : 0);
+    if (alt && conversion.base == 8 && zeros == 0 && (digits.size() == 0 || *digits.start() != '0')) zeros = 1;
+
+    const uint64_t body = prefix_size + zeros + digits.size();
+    if ((spec.flags & (kZero | kLeft)) == kZero && spec.precision < 0) {
+        const uint64_t width = static_cast<uint64_t>(spec.width);
+        if (width > body) zeros += width - body;
+    }
+    pad_to_width(out, spec, prefix_size + zeros + digits.size(), [&] {
+        if (sign != 0) out.put(sign);
+        if (radix_prefix) {
+            out.put('0');
+            out.put(conversion.upper ? 'X' : 'x');
+        }
+        out.fill('0', zeros);
+        out.text(digits.start(), digits.size());
+    });
+}
+
+// Formats one specification; false when it must go to vsnprintf after all.
+bool put_conversion(Output &out, const Spec &spec, va_list &args) {
+    switch (spec.conversion->kind) {
+        case Kind::kSigned: {
+            const int64_t value = signed_argument(spec.length, args);
+            const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+            const char sign = value < 0 ? '-' : (spec.flags & kPlus) ? '+' : (spec.flags & kSpace) ? ' ' : 0;
+            put_number(out, spec, magnitude, sign);
+            return true;
+        }
+        case Kind::kUnsigned: put_number(out, spec, unsigned_argument(spec.length, args), 0); return true;
+        case Kind::kPointer: {
+            const void *pointer = va_arg(args, void *);
+            if (pointer == nullptr) return false;  // "(nil)", "0x0" or "(null)": the C library's choice
+            put_number(out, spec, reinterpret_cast<uintptr_t>(pointer), 0);
+            return true;
+        }
+        case Kind::kChar: {
+            const char c = static_cast<char>(va_arg(args, int));
+            pad_to_width(out, spec, 1, [&] { out.text(&c, 1); });
+            return true;
+        }
+        case Kind::kString: {
+            const char *text = va_arg(args, const char *);
+            if (text == nullptr) return false;  // the C library's own placeholder
+            const size_t size = spec.precision < 0 ? std::strlen(text)
+                                                   : ::strnlen(text, static_cast<size_t>(spec.precision));
+            pad_to_width(out, spec, size, [&] { out.text(text, size); });
+            return true;
+        }
+        case Kind::kPercent: out.text("%", 1); return true;
+    }
+    return false;
+}
+
+enum class Step { kDone, kGeneral, kFallback };
+
+[[gnu::always_inline]] inline void put_decimal(Output &out, uint64_t magnitude, bool negative) {
+    char digits[21];
+    char *first = digits + sizeof digits;
+    do *--first = static_cast<char>('0' + magnitude % 10);
+    while ((magnitude /= 10) != 0);
+    if (negative) *--first = '-';
+    out.text(first, static_cast<uint64_t>(digits + sizeof digits - first));
+}
+
+// The conversions written most, without flags, width, precision or length:
+// formatted straight away. kGeneral leaves *p to the full reader.
+[[gnu::always_inline]] inline Step put_plain(Output &out, const char *&p, va_list &args) {
+    switch (*p) {
+        case 'd':
+        case 'i': {
+            const int value = va_arg(args, int);
+            const auto magnitude = static_cast<unsigned>(value);
+            put_decimal(out, value < 0 ? 0u - magnitude : magnitude, value < 0);
+            break;
+        }
+        case 'u': put_decimal(out, va_arg(args, unsigned), false); break;
+        case 's': {
+            const char *text = va_arg(args, const char *);
+            if (text == nullptr) return Step::kFallback;
+            out.text(text, std::strlen(text));
+            break;
+        }
+        default: return Step::kGeneral;
+    }
+    ++p;
+    return Step::kDone;
+}
+
+// Any other specification, from just after its '%'. Returns where the format
+// goes on, or null when it must go to vsnprintf.
+[[gnu::noinline]] const char *put_general(Output &out, const char *p, va_list &args) {
+    Spec spec;
+    if (!read_spec(p, args, spec) || !put_conversion(out, spec, args)) return nullptr;
+    return p;
+}
+
+// Formats the whole of fmt; false as soon as something must go to vsnprintf.
+// The output only goes by address to the rarely taken paths, through a copy,
+// so that this loop keeps it in registers.
+[[gnu::always_inline]] inline bool put_all(Output &out, const char *p, va_list &args) {
+    for (;;) {
+        const char *literal = p;
+        p = literal_end(p);
+        if (p != literal) out.text(literal, static_cast<uint64_t>(p - literal));
+        if (*p == '\0') return true;
+        ++p;
+        const Step step = put_plain(out, p, args);
+        if (step == Step::kDone) continue;
+        if (step == Step::kFallback) return false;
+        Output general = out;
+        p = put_general(general, p, args);
+        if (p == nullptr) return false;
+        out = general;
+    }
+}
+
+}  // namespace
+
+int vsnprint(char *buffer, size_t capacity, const char *fmt, va_list args) {
+    va_list from_start;
+    va_copy(from_start, args);
+    va_list work;
+    va_copy(work, args);
+    Output out(buffer, capacity);
+    const bool formatted = put_all(out, fmt, work) && out.length() <= INT_MAX;
+    va_end(work);
+    int result;
+    if (formatted) {
+        if (capacity != 0) out.terminate();
+        result = static_cast<int>(out.length());
+    } else {
+        result = std::vsnprintf(buffer, capacity, fmt, from_start);
+    }
+    va_end(from_start);
+    return result;
+}
+
+int snprint(char *buffer, size_t capacity, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int result = vsnprint(buffer, capacity, fmt, args);
+    va_end(args);
+    return result;
+}
+
+}  // namespace ardun::format
