@@ -225,8 +225,13 @@ TEST(Format, StringsMatchVsnprintf) {
 
 TEST(Format, PrecisionBoundsTheStringRead) {
     // Not NUL-terminated: a precision of at most its size must not read past it.
+    // (Compared with the expected text: sanitizers check vsnprintf's own read too strictly here.)
     const char unterminated[4] = {'a', 'b', 'c', 'd'};
-    expect_same("%.4s|%.2s|%.0s", unterminated, unterminated, unterminated);
+    char buffer[16];
+    EXPECT_EQ(ardun::format::snprint(buffer, sizeof buffer, "%.4s|%.2s|%.0s|", unterminated, unterminated,
+                                     unterminated),
+              9);
+    EXPECT_STREQ(buffer, "abcd|ab||");
 }
 
 TEST(Format, PointersMatchVsnprintf) {
