@@ -112,12 +112,6 @@ const std::map<std::string, uint64_t> kDataObjects = {
 
 // ===== PENDING: names not built yet. Each issue that builds them removes its lines. =====
 const std::set<std::string> kPending = {
-    // vendor devices, wsevents, memory-pressure events
-    "wsevent_device_init", "wsevent_device_open", "memsw_state_device_init",
-    "wsevent_log_buf_write", "wsevent_log_buf_print",
-    "memsw_state_event_init", "memsw_state_get_threshold", "memsw_state_set_threshold",
-    "memsw_state_update_threshold", "poll_memsw_state_event",
-
     // zram, swap, VM tunables
     "supported_zram_devices", "zram_try_config_devices",
     "zram_swap_activate", "zram_swap_deactivate",

@@ -1,0 +1,107 @@
+// Discovery of the vendor device nodes: scan /dev for the flat node or the
+// /dev/pradix directory, remember the path, hand the node to the system user.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ardun_drv.h"
+#include "devices/vendor_devices.h"
+#include "frame/log.h"
+
+namespace ardun::devices {
+namespace {
+
+constexpr char kVendorPrefix[] = "pradix";
+constexpr size_t kVendorPrefixLength = sizeof kVendorPrefix - 1;
+constexpr uid_t kSystemUser = 1000;
+constexpr gid_t kSystemGroup = 1000;
+
+bool has_vendor_prefix(const char *name) { return std::strncmp(name, kVendorPrefix, kVendorPrefixLength) == 0; }
+
+// Only a reported directory type counts: a symbolic link or an unreported
+// type (DT_UNKNOWN) is never searched.
+bool is_vendor_directory(const dirent &entry) {
+    return entry.d_type == DT_DIR && std::strcmp(entry.d_name, kVendorPrefix) == 0;
+}
+
+// False when /dev/pradix cannot be opened.
+bool search_vendor_directory(VendorDevice device) {
+    DIR *dir = ::opendir("/dev/pradix");
+    if (dir == nullptr) {
+        log::kernel_error("open /dev/pradix for read failed, %s\n", std::strerror(errno));
+        return false;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, info(device).nested_name) == 0) {
+            remember_path(device, info(device).nested_path);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Handles one entry of /dev; true when the scan may stop here if a path is known.
+bool visit(const dirent &entry, VendorDevice device) {
+    if (std::strcmp(entry.d_name, info(device).flat_name) == 0) remember_path(device, info(device).flat_path);
+    if (is_vendor_directory(entry)) return search_vendor_directory(device);
+    return true;
+}
+
+void scan_dev(DIR *dev, VendorDevice device) {
+    while (const dirent *entry = ::readdir(dev)) {
+        if (!has_vendor_prefix(entry->d_name)) continue;
+        if (visit(*entry, device) && known_path(device) != nullptr) return;
+    }
+}
+
+int hand_to_system_user(const char *path, mode_t mode) {
+    struct stat status;
+    if (::stat(path, &status) != 0) {
+        log::kernel_error("stat on %s failed, %s\n", path, std::strerror(errno));
+        return 0;
+    }
+    if (status.st_uid == kSystemUser && status.st_gid == kSystemGroup) return 0;
+    if (::chown(path, kSystemUser, kSystemGroup) != 0) {
+        log::kernel_error("chown %s failed: %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    if (::chmod(path, mode) != 0) {
+        log::kernel_error("chmod %s failed: %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int discover(VendorDevice device) {
+    const VendorDeviceInfo &row = info(device);
+    log::kernel_info("%s", row.start_message);
+    DIR *dev = ::opendir("/dev");
+    if (dev == nullptr) {
+        log::kernel_error("Cannot access /dev dir for read.\n");
+        return -1;
+    }
+    scan_dev(dev, device);
+    ::closedir(dev);
+    const char *path = known_path(device);
+    if (path == nullptr) {
+        log::kernel_error("%s", row.not_found_message);
+        return -2;
+    }
+    log::kernel_info(row.found_message, path);
+    return hand_to_system_user(path, row.mode);
+}
+
+}  // namespace
+}  // namespace ardun::devices
+
+extern "C" ARDUN_API int wsevent_device_init(void) {
+    return ardun::devices::discover(ardun::devices::VendorDevice::kWsevents);
+}
+
+extern "C" ARDUN_API int memsw_state_device_init(void) {
+    return ardun::devices::discover(ardun::devices::VendorDevice::kMemswState);
+}

@@ -1,0 +1,168 @@
+// Memory and swap thresholds of the memsw_state driver, and its events.
+// The library only passes threshold values through; the driver gives them
+// meaning and raises an event record (40 bytes) when one is crossed.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "ardun_drv.h"
+#include "devices/vendor_devices.h"
+#include "frame/log.h"
+
+namespace ardun::memory {
+namespace {
+
+// _IO(0xAE, 0x11..0x14): no direction or size bits; the argument is the
+// address of one 64-bit threshold.
+constexpr unsigned long kGetMemThreshold = 0xAE11;
+constexpr unsigned long kSetMemThreshold = 0xAE12;
+constexpr unsigned long kGetSwapThreshold = 0xAE13;
+constexpr unsigned long kSetSwapThreshold = 0xAE14;
+
+constexpr size_t kEventSize = 40;
+constexpr int kPollTimeoutMs = 5000;
+
+// What the driver last accepted; they only gate polling. A monitoring thread
+// reads them while another thread may set them.
+constinit std::atomic<int64_t> g_cached_mem{0};
+constinit std::atomic<int64_t> g_cached_swap{0};
+
+int request(int fd, unsigned long number, int64_t *threshold) { return ::ioctl(fd, number, threshold); }
+
+void cache(std::atomic<int64_t> &cached, const int64_t *threshold) {
+    cached.store(*threshold, std::memory_order_relaxed);
+}
+
+const char *device_path_or_report() {
+    const char *path = devices::memsw_state_device_path();
+    if (path == nullptr) log::error("memsw_state device not find or no permission.\n");
+    return path;
+}
+
+int open_device(const char *path) { return ::open(path, O_RDONLY); }
+
+int read_event(int fd, void *event) {
+    const int got = static_cast<int>(::read(fd, event, kEventSize));
+    if (got < 0) {
+        log::error("read memsw_state event error: %s\n", std::strerror(errno));
+        return -1;
+    }
+    if (got != static_cast<int>(kEventSize)) {
+        log::error("read memsw state event unexpect, ret %d\n", got);
+        return -1;
+    }
+    log::info("get memsw state event success.\n");
+    return 1;
+}
+
+}  // namespace
+}  // namespace ardun::memory
+
+using namespace ardun;
+using namespace ardun::memory;
+
+extern "C" ARDUN_API int memsw_state_event_init(int64_t *mem_threshold, int64_t *swap_threshold) {
+    const char *path = device_path_or_report();
+    if (path == nullptr) return -1;
+    const int fd = open_device(path);
+    if (fd < 0) {
+        log::error("open device[%s] failed, %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    if (request(fd, kSetMemThreshold, mem_threshold) < 0 || request(fd, kSetSwapThreshold, swap_threshold) < 0) {
+        log::error("set mem threshold failed\n");
+        ::close(fd);
+        return -1;
+    }
+    cache(g_cached_mem, mem_threshold);
+    cache(g_cached_swap, swap_threshold);
+    return fd;
+}
+
+extern "C" ARDUN_API int memsw_state_get_threshold(int64_t *mem_threshold, int64_t *swap_threshold) {
+    const char *path = device_path_or_report();
+    if (path == nullptr) return -1;
+    const int fd = open_device(path);
+    if (fd < 0) {
+        log::error("open device[%s] failed, %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    const int mem_result = request(fd, kGetMemThreshold, mem_threshold);
+    if (mem_result < 0) {
+        log::error("get mem threshold failed\n");
+        ::close(fd);
+        return mem_result;
+    }
+    const int swap_result = request(fd, kGetSwapThreshold, swap_threshold);
+    if (swap_result < 0) log::error("get mem threshold failed\n");
+    ::close(fd);
+    return swap_result;
+}
+
+extern "C" ARDUN_API int memsw_state_set_threshold(int64_t *mem_threshold, int64_t *swap_threshold) {
+    const char *path = device_path_or_report();
+    if (path == nullptr) return -1;
+    const int fd = open_device(path);
+    if (fd < 0) {
+        log::error("open %s failed, %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    const int mem_result = request(fd, kSetMemThreshold, mem_threshold);
+    if (mem_result < 0) {
+        log::error("set mem threshold failed\n");
+        ::close(fd);
+        return mem_result;
+    }
+    cache(g_cached_mem, mem_threshold);
+    const int swap_result = request(fd, kSetSwapThreshold, swap_threshold);
+    if (swap_result < 0) {
+        log::error("set mem threshold failed\n");
+    } else {
+        cache(g_cached_swap, swap_threshold);
+    }
+    ::close(fd);
+    return swap_result;
+}
+
+extern "C" ARDUN_API int memsw_state_update_threshold(int fd, int64_t *mem_threshold) {
+    const int caller_errno = errno;  // what made the caller's descriptor negative
+    const char *path = device_path_or_report();
+    if (path == nullptr) return -1;
+    if (fd < 0) {
+        log::error("open %s failed, %s\n", path, std::strerror(caller_errno));
+        return -1;
+    }
+    const int result = request(fd, kSetMemThreshold, mem_threshold);
+    if (result < 0) {
+        log::error("set mem threshold failed\n");
+        return result;
+    }
+    cache(g_cached_mem, mem_threshold);
+    return result;
+}
+
+extern "C" ARDUN_API int poll_memsw_state_event(int fd, void *event) {
+    if (g_cached_mem.load(std::memory_order_relaxed) == 0 && g_cached_swap.load(std::memory_order_relaxed) == 0) {
+        log::error("error: memory and swap threshold all zero.\n");
+        return -1;
+    }
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&entry, 1, kPollTimeoutMs);
+    if (ready == 0) return 0;
+    std::memset(event, 0, kEventSize);
+    if (ready < 0) return 0;  // EINTR, ENOMEM: a wake-up without data
+    if (entry.revents & POLLNVAL) {
+        // fd is not open: polling it again would answer at once, for ever
+        log::error("poll memsw_state event error: %s\n", std::strerror(EBADF));
+        return -1;
+    }
+    if (!(entry.revents & POLLIN)) return 0;
+    return read_event(fd, event);
+}

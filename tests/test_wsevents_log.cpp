@@ -1,0 +1,313 @@
+// Wsevents records byte for byte, through a regular file or a FIFO standing
+// at the device node.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ardun_drv.h"
+#include "sandbox.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr char kNode[] = "/dev/pradix_wsevents";
+
+std::string record(unsigned char priority, const std::string &tag, const std::string &message) {
+    return std::string(1, static_cast<char>(priority)) + tag + '\0' + message + '\0';
+}
+
+// A fixture /dev whose wsevents node is a regular file, read back whole.
+void regular_node() {
+    sandbox::mount_tmpfs("/dev");
+    sandbox::write_file(kNode, "");
+}
+
+std::string node_bytes() { return sandbox::read_file(kNode).value_or("<no node>"); }
+
+// A FIFO node; the returned descriptor reads what the library writes.
+int fifo_node() {
+    sandbox::mount_tmpfs("/dev");
+    sandbox::make_fifo(kNode);
+    // Read-write, so that the library's write-only open never waits for a reader.
+    return ::open(kNode, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Descriptors of this process open on path.
+std::vector<int> descriptors_on(const std::string &path) {
+    std::vector<int> fds;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[256];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) fds.push_back(fd);
+    }
+    return fds;
+}
+
+struct RecordCase {
+    const char *what;
+    int prio;
+    const char *tag;  // null stays null
+    std::string msg;
+    std::string bytes;
+};
+
+TEST(WseventsLog, RecordsAreThePriorityByteTagAndMessageWithTheirNuls) {
+    const std::string long_tag(300, 't'), long_msg(2000, 'm');
+    const RecordCase cases[] = {
+        {"null tag, one character", 3, nullptr, "m", "\x03\0m\0"s},
+        {"priority 262 is its low byte", 262, "t", "x", record(6, "t", "x")},
+        {"priority -1", -1, "t", "x", record(255, "t", "x")},
+        {"priority 0", 0, "tag", "message", record(0, "tag", "message")},
+        {"empty tag and message", 4, "", "", "\x04\0\0"s},
+        {"a typical record", 6, "ardun_drv", "memory pressure 3\n", record(6, "ardun_drv", "memory pressure 3\n")},
+        {"long texts go whole", 5, long_tag.c_str(), long_msg, record(5, long_tag, long_msg)},
+    };
+    sandbox::run([&] {
+        regular_node();
+        std::string expected;
+        for (const RecordCase &c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(wsevent_log_buf_write(c.prio, c.tag, c.msg.c_str()), static_cast<int>(c.bytes.size()));
+            expected += c.bytes;
+            EXPECT_EQ(node_bytes(), expected);
+        }
+    });
+}
+
+TEST(WseventsLog, PrintFormatsThenWritesTheSameRecord) {
+    sandbox::run([] {
+        regular_node();
+        EXPECT_EQ(wsevent_log_buf_print(4, "ardun", "level %d of %s", 3, "memory"), 25);
+        EXPECT_EQ(wsevent_log_buf_print(6, nullptr, "%s", ""), 3);
+        EXPECT_EQ(node_bytes(), record(4, "ardun", "level 3 of memory") + "\x06\0\0"s);
+    });
+}
+
+TEST(WseventsLog, PrintCutsTheMessageAt1023Bytes) {
+    sandbox::run([] {
+        regular_node();
+        const std::string fits(1023, 'f');
+        EXPECT_EQ(wsevent_log_buf_print(1, "t", "%s", fits.c_str()), 1 + 2 + 1024);
+        const std::string too_long(5000, 'x');
+        EXPECT_EQ(wsevent_log_buf_print(2, "t", "%s-%d", too_long.c_str(), 7), 1 + 2 + 1024);
+        EXPECT_EQ(node_bytes(), record(1, "t", fits) + record(2, "t", std::string(1023, 'x')));
+    });
+}
+
+TEST(WseventsLog, OpensTheNodeOnceWriteOnlyWithCloseOnExec) {
+    sandbox::run([] {
+        regular_node();
+        EXPECT_TRUE(descriptors_on(kNode).empty());
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), 5);
+        const std::vector<int> fds = descriptors_on(kNode);
+        ASSERT_EQ(fds.size(), 1u);
+        EXPECT_EQ(::fcntl(fds[0], F_GETFL) & O_ACCMODE, O_WRONLY);
+        EXPECT_EQ(::fcntl(fds[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    });
+}
+
+TEST(WseventsLog, NestedNodeServesWhenThereIsNoFlatOne) {
+    sandbox::run([] {
+        sandbox::mount_tmpfs("/dev");
+        sandbox::make_dirs("/dev/pradix");
+        sandbox::write_file("/dev/pradix/wsevents", "");
+        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), 5);
+        EXPECT_EQ(sandbox::read_file("/dev/pradix/wsevents"), record(1, "t", "m"));
+    });
+}
+
+TEST(WseventsLog, NoDeviceAtTheFirstRecordMeansMinusOneForEver) {
+    sandbox::run([] {
+        sandbox::mount_tmpfs("/dev");
+        sandbox::capture_kernel_log();
+        sandbox::capture_android_log();
+        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
+        sandbox::write_file(kNode, "");
+        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
+        EXPECT_EQ(wsevent_log_buf_print(1, "t", "%d", 5), -1);
+        EXPECT_EQ(node_bytes(), "");
+        EXPECT_TRUE(descriptors_on(kNode).empty());
+        // the channel says nothing about itself
+        EXPECT_EQ(sandbox::kernel_log(), "");
+        EXPECT_TRUE(sandbox::android_log().empty());
+    });
+}
+
+TEST(WseventsLog, UnopenableDeviceAtTheFirstRecordMeansMinusOneForEver) {
+    sandbox::run([] {
+        sandbox::mount_tmpfs("/dev");
+        sandbox::make_char_device(kNode, 240, 0);  // no driver behind it
+        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
+        sandbox::remove_path(kNode);
+        sandbox::write_file(kNode, "");
+        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
+        EXPECT_EQ(node_bytes(), "");
+    });
+}
+
+TEST(WseventsLog, NullMessageIsMinusOneAndDecidesNothing) {
+    sandbox::run([] {
+        sandbox::mount_tmpfs("/dev");
+        EXPECT_EQ(wsevent_log_buf_write(1, "t", nullptr), -1);  // no device yet: not the first record
+        sandbox::write_file(kNode, "");
+        EXPECT_EQ(wsevent_log_buf_write(1, "t", nullptr), -1);
+        EXPECT_EQ(wsevent_log_buf_write(1, nullptr, "m"), 4);
+        EXPECT_EQ(wsevent_log_buf_write(1, "t", nullptr), -1);
+        EXPECT_EQ(node_bytes(), "\x01\0m\0"s);
+    });
+}
+
+TEST(WseventsLog, FailedWriteIsMinusOne) {
+    sandbox::run([] {
+        sandbox::mount_tmpfs("/dev");
+        sandbox::make_char_device(kNode, 1, 7);  // the "full" device: every write fails with ENOSPC
+        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
+        EXPECT_EQ(errno, ENOSPC);
+    });
+}
+
+TEST(WseventsLog, ShortWriteIsReturnedAsItIs) {
+    sandbox::run([] {
+        regular_node();
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{10, 10};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_EQ(wsevent_log_buf_write(1, "tag", "a longer message"), 10);
+        EXPECT_EQ(node_bytes(), record(1, "tag", "a longer message").substr(0, 10));
+    });
+}
+
+std::atomic<int> g_interruptions{0};
+void count_interruption(int) { g_interruptions.fetch_add(1); }
+
+// True once thread `tid` of this process sits in writev(2).
+bool in_writev(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_writev;
+}
+
+TEST(WseventsLog, InterruptedGatherWriteIsRepeated) {
+    sandbox::run([] {
+        if (::access("/proc/thread-self/syscall", R_OK) != 0) {
+            GTEST_SKIP() << "no /proc/<tid>/syscall here to see a thread block in writev";
+        }
+        const int reader = fifo_node();
+        ASSERT_GE(reader, 0);
+        ASSERT_EQ(wsevent_log_buf_write(1, "t", "first"), 9);  // the device writer is chosen
+        ASSERT_EQ(sandbox::drain(reader), record(1, "t", "first"));
+        // Fill the pipe so that the next record blocks.
+        const int filler = ::open(kNode, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const std::string chunk(4096, 'z');
+        size_t filled = 0;
+        for (ssize_t n; (n = ::write(filler, chunk.data(), chunk.size())) > 0;) filled += static_cast<size_t>(n);
+        for (ssize_t n; (n = ::write(filler, "z", 1)) > 0;) filled += 1;
+        ::close(filler);
+
+        struct sigaction action {};
+        action.sa_handler = count_interruption;  // no SA_RESTART: writev returns EINTR
+        ASSERT_EQ(::sigaction(SIGUSR1, &action, nullptr), 0);
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> done{false};
+        int result = 0;
+        std::thread writer([&] {
+            tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+            result = wsevent_log_buf_write(2, "t", "second");
+            done.store(true);
+        });
+        while (tid.load() == 0 || !in_writev(tid.load())) ::usleep(1000);
+        ::pthread_kill(writer.native_handle(), SIGUSR1);
+        while (g_interruptions.load() == 0) ::usleep(1000);
+        while (!in_writev(tid.load())) ::usleep(1000);  // back in writev: the record is retried
+        std::string drained;
+        while (!done.load()) drained += sandbox::drain(reader);
+        writer.join();
+        drained += sandbox::drain(reader);
+        EXPECT_EQ(result, 10);
+        EXPECT_EQ(drained, std::string(filled, 'z') + record(2, "t", "second"));
+        EXPECT_EQ(g_interruptions.load(), 1);
+    });
+}
+
+// ---- Many threads at once ----------------------------------------------------
+
+// Splits FIFO bytes back into records; false if any record is malformed.
+bool split_records(const std::string &bytes, std::vector<std::string> *messages) {
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const size_t tag_end = bytes.find('\0', pos + 1);
+        if (tag_end == std::string::npos) return false;
+        const size_t msg_end = bytes.find('\0', tag_end + 1);
+        if (msg_end == std::string::npos) return false;
+        if (bytes[pos] != '\x05' || bytes.substr(pos + 1, tag_end - pos - 1) != "worker") return false;
+        messages->push_back(bytes.substr(tag_end + 1, msg_end - tag_end - 1));
+        pos = msg_end + 1;
+    }
+    return true;
+}
+
+// Every thread waits at the start line, then sends `rounds` records.
+std::vector<int> send_from_threads(int threads, int rounds) {
+    std::atomic<int> ready{0};
+    std::vector<int> results(static_cast<size_t>(threads * rounds), 0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < threads) {
+            }
+            for (int r = 0; r < rounds; ++r) {
+                const std::string message = "thread " + std::to_string(t) + " round " + std::to_string(r);
+                results[static_cast<size_t>(t * rounds + r)] = wsevent_log_buf_write(5, "worker", message.c_str());
+            }
+        });
+    }
+    for (auto &thread : pool) thread.join();
+    return results;
+}
+
+TEST(WseventsConcurrency, ManyThreadsSendingTheirFirstRecordAtOnceOpenTheDeviceOnce) {
+    sandbox::run([] {
+        const int reader = fifo_node();
+        ASSERT_GE(reader, 0);
+        constexpr int kThreads = 32, kRounds = 20;  // well inside the pipe's 64 KiB
+        const std::vector<int> results = send_from_threads(kThreads, kRounds);
+        std::set<std::string> expected;
+        for (int t = 0; t < kThreads; ++t) {
+            for (int r = 0; r < kRounds; ++r) {
+                const std::string message = "thread " + std::to_string(t) + " round " + std::to_string(r);
+                expected.insert(message);
+                EXPECT_EQ(results[static_cast<size_t>(t * kRounds + r)], static_cast<int>(9 + message.size()));
+            }
+        }
+        std::vector<std::string> messages;
+        ASSERT_TRUE(split_records(sandbox::drain(reader), &messages)) << "records interleaved";
+        EXPECT_EQ(messages.size(), expected.size());
+        EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), expected);
+        EXPECT_EQ(descriptors_on(kNode).size(), 2u);  // the test's reader and the library's one
+    });
+}
+
+TEST(WseventsConcurrency, ManyThreadsWithoutADeviceAllSeeMinusOne) {
+    sandbox::run([] {
+        sandbox::mount_tmpfs("/dev");
+        for (const int result : send_from_threads(16, 4)) EXPECT_EQ(result, -1);
+    });
+}
+
+}  // namespace
