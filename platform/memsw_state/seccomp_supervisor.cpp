@@ -180,7 +180,11 @@ pid_t start_seccomp_supervisor(State *state, std::string *why) {
     const pid_t parent = ::getpid();
     const pid_t supervisor = ::fork();
     if (supervisor == 0) {
-        ::close(sockets[0]);
+        // Keep nothing of the parent's open: a write end of the node held
+        // here would hide the parent's hang-up.
+        const unsigned own = static_cast<unsigned>(sockets[1]);
+        if (own > 0) ::close_range(0, own - 1, 0);
+        ::close_range(own + 1, ~0u, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) _exit(0);
         const int listener = receive_descriptor(sockets[1]);

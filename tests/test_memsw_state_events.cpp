@@ -1,0 +1,490 @@
+// Memory and swap thresholds and pressure events against the memsw_state
+// driver stand-in (platform/memsw_state), met at the ioctl boundary either
+// in-process or through a seccomp supervisor.
+#include <android/log.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ardun_drv.h"
+#include "memsw_state_driver.h"
+#include "sandbox.h"
+
+namespace {
+
+namespace driver = memsw_state_driver;
+using driver::Emulation;
+using driver::Request;
+using Records = std::vector<sandbox::AndroidRecord>;
+
+constexpr char kNested[] = "/dev/pradix/memsw_state";
+constexpr char kFlat[] = "/dev/pradix_memsw_state";
+constexpr int kError = ANDROID_LOG_ERROR;
+
+sandbox::AndroidRecord error(const std::string &message) { return {kError, "ardun_drv", message}; }
+sandbox::AndroidRecord info(const std::string &message) { return {ANDROID_LOG_INFO, "ardun_drv", message}; }
+
+// A fixture /dev with the driver's node at path, Android log captured.
+bool start_driver(Emulation how, const char *path = kNested) {
+    sandbox::mount_tmpfs("/dev");
+    sandbox::make_dirs("/dev/pradix");
+    sandbox::capture_android_log();
+    if (driver::start(path, how)) return true;
+    if (how != Emulation::kSeccomp) ADD_FAILURE() << driver::reason();
+    return false;
+}
+
+#define START_DRIVER(...)                                                               \
+    do {                                                                                 \
+        if (!start_driver(__VA_ARGS__)) GTEST_SKIP() << "no seccomp supervisor: " << driver::reason(); \
+    } while (0)
+
+std::string event_bytes(char seed) {
+    std::string bytes(driver::kEventSize, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(seed + static_cast<char>(i));
+    return bytes;
+}
+
+// Descriptors of this process open on the node (the stand-in holds one).
+size_t descriptors_on(const std::string &path) {
+    size_t count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[256];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) ++count;
+    }
+    return count;
+}
+
+// Whether poll_memsw_state_event waits at all: it is given a descriptor that
+// is readable at once (a 40-byte file), so it answers 1 unless it refuses.
+bool polling_allowed() {
+    const std::string path = sandbox::scratch() + "/ready-event";
+    sandbox::write_file(path, event_bytes('e'));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char event[driver::kEventSize];
+    const int result = poll_memsw_state_event(fd, event);
+    ::close(fd);
+    const Records records = sandbox::android_log();
+    if (result == -1) {
+        EXPECT_EQ(records, Records{error("error: memory and swap threshold all zero.\n")});
+    }
+    return result == 1;
+}
+
+std::string name_of(const ::testing::TestParamInfo<Emulation> &info) {
+    return info.param == Emulation::kSeccomp ? "seccomp" : "interposed";
+}
+
+class MemswState : public ::testing::TestWithParam<Emulation> {};
+
+TEST_P(MemswState, EventInitArmsBothThresholdsOnANonBlockingReadOnlyDescriptor) {
+    sandbox::run([] {
+        START_DRIVER(GetParam());
+        int64_t mem = 300, swap = 500;
+        const int fd = memsw_state_event_init(&mem, &swap);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDONLY | O_NONBLOCK);
+        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_EQ(driver::mem_threshold(), 300);
+        EXPECT_EQ(driver::swap_threshold(), 500);
+        EXPECT_EQ(driver::requests(), (std::vector<Request>{{driver::kSetMemThreshold, 300, 0},
+                                                            {driver::kSetSwapThreshold, 500, 0}}));
+        EXPECT_TRUE(sandbox::android_log().empty());
+
+        const std::string event = event_bytes('a');
+        ASSERT_TRUE(driver::raise_event(event.data(), event.size()));
+        char record[driver::kEventSize] = {};
+        EXPECT_EQ(poll_memsw_state_event(fd, record), 1);
+        EXPECT_EQ(std::string(record, sizeof record), event);
+        EXPECT_EQ(sandbox::android_log(), Records{info("get memsw state event success.\n")});
+        ::close(fd);
+    });
+}
+
+TEST_P(MemswState, GetThresholdReadsBothAndAnswersTheSwapRequestsResult) {
+    sandbox::run([] {
+        START_DRIVER(GetParam());
+        driver::set_thresholds(11, 22);
+        driver::answer(driver::kGetSwapThreshold, 7);
+        int64_t mem = 0, swap = 0;
+        EXPECT_EQ(memsw_state_get_threshold(&mem, &swap), 7);
+        EXPECT_EQ(mem, 11);
+        EXPECT_EQ(swap, 22);
+        EXPECT_EQ(driver::requests(), (std::vector<Request>{{driver::kGetMemThreshold, 11, 0},
+                                                            {driver::kGetSwapThreshold, 22, 7}}));
+        EXPECT_EQ(descriptors_on(kNested), 1u);  // its own descriptor is closed again
+        EXPECT_TRUE(sandbox::android_log().empty());
+        EXPECT_FALSE(polling_allowed());  // reading leaves the caches alone
+    });
+}
+
+TEST_P(MemswState, SetThresholdSetsBothAndCachesThem) {
+    sandbox::run([] {
+        START_DRIVER(GetParam());
+        driver::answer(driver::kSetSwapThreshold, 3);
+        int64_t mem = 5, swap = 6;
+        EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), 3);
+        EXPECT_EQ(driver::mem_threshold(), 5);
+        EXPECT_EQ(driver::swap_threshold(), 6);
+        EXPECT_EQ(descriptors_on(kNested), 1u);
+        EXPECT_TRUE(sandbox::android_log().empty());
+        EXPECT_TRUE(polling_allowed());
+    });
+}
+
+// A driver request that fails, by operation.
+struct RequestFailure {
+    const char *what;
+    int (*operation)(int64_t *mem, int64_t *swap);
+    unsigned long failing;
+    std::vector<Request> requests;  // what the driver sees
+    const char *message;
+    int64_t mem_after, swap_after;  // the caller's values afterwards
+    bool mem_cached, swap_cached;
+};
+
+int event_init_and_close(int64_t *mem, int64_t *swap) {
+    const int fd = memsw_state_event_init(mem, swap);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 ? fd : 0;
+}
+
+TEST_P(MemswState, FailedRequestIsReportedOnceAndNothingIsUndone) {
+    constexpr int kFailure = -EIO;
+    const RequestFailure rows[] = {
+        {"event init, memory", event_init_and_close, driver::kSetMemThreshold,
+         {{driver::kSetMemThreshold, 0, kFailure}}, "set mem threshold failed\n", 5, 6, false, false},
+        {"event init, swap", event_init_and_close, driver::kSetSwapThreshold,
+         {{driver::kSetMemThreshold, 5, 0}, {driver::kSetSwapThreshold, 0, kFailure}}, "set mem threshold failed\n",
+         5, 6, false, false},
+        {"get, memory", memsw_state_get_threshold, driver::kGetMemThreshold,
+         {{driver::kGetMemThreshold, 0, kFailure}}, "get mem threshold failed\n", 5, 6, false, false},
+        {"get, swap", memsw_state_get_threshold, driver::kGetSwapThreshold,
+         {{driver::kGetMemThreshold, 11, 0}, {driver::kGetSwapThreshold, 0, kFailure}}, "get mem threshold failed\n",
+         11, 6, false, false},
+        {"set, memory", memsw_state_set_threshold, driver::kSetMemThreshold,
+         {{driver::kSetMemThreshold, 0, kFailure}}, "set mem threshold failed\n", 5, 6, false, false},
+        {"set, swap", memsw_state_set_threshold, driver::kSetSwapThreshold,
+         {{driver::kSetMemThreshold, 5, 0}, {driver::kSetSwapThreshold, 0, kFailure}}, "set mem threshold failed\n",
+         5, 6, true, false},
+    };
+    for (const RequestFailure &row : rows) {
+        SCOPED_TRACE(row.what);
+        sandbox::run([&] {
+            START_DRIVER(GetParam());
+            driver::set_thresholds(11, 22);
+            driver::answer(row.failing, kFailure);
+            int64_t mem = 5, swap = 6;
+            EXPECT_EQ(row.operation(&mem, &swap), -1);
+            EXPECT_EQ(mem, row.mem_after);
+            EXPECT_EQ(swap, row.swap_after);
+            EXPECT_EQ(driver::requests(), row.requests);
+            EXPECT_EQ(sandbox::android_log(), Records{error(row.message)});
+            EXPECT_EQ(descriptors_on(kNested), 1u);
+            // A memory threshold the driver accepted stays accepted.
+            const bool mem_accepted = row.requests[0].number == driver::kSetMemThreshold && row.requests.size() == 2;
+            EXPECT_EQ(driver::mem_threshold(), mem_accepted ? 5 : 11);
+            EXPECT_EQ(polling_allowed(), row.mem_cached || row.swap_cached);
+            driver::answer(row.failing, 0);  // zero the memory cache: the gate then shows the swap cache
+            const int fd = ::open(kNested, O_RDONLY | O_CLOEXEC);
+            int64_t zero = 0;
+            ASSERT_EQ(memsw_state_update_threshold(fd, &zero), 0);
+            ::close(fd);
+            EXPECT_EQ(polling_allowed(), row.swap_cached);
+        });
+    }
+}
+
+TEST_P(MemswState, UpdateThresholdSetsTheMemoryThresholdOnTheCallersDescriptor) {
+    sandbox::run([] {
+        START_DRIVER(GetParam());
+        int64_t mem = 0, swap = 0;
+        const int fd = memsw_state_event_init(&mem, &swap);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(polling_allowed());  // both armed at zero
+        driver::answer(driver::kSetMemThreshold, 2);
+        int64_t update = 42;
+        EXPECT_EQ(memsw_state_update_threshold(fd, &update), 2);
+        EXPECT_EQ(driver::mem_threshold(), 42);
+        EXPECT_TRUE(polling_allowed());
+        EXPECT_GE(::fcntl(fd, F_GETFD), 0);  // still the caller's, still open
+
+        driver::answer(driver::kSetMemThreshold, -EPERM);
+        int64_t refused = 0;
+        EXPECT_EQ(memsw_state_update_threshold(fd, &refused), -1);
+        EXPECT_EQ(sandbox::android_log(), Records{error("set mem threshold failed\n")});
+        EXPECT_TRUE(polling_allowed());  // the cache kept 42
+        ::close(fd);
+    });
+}
+
+TEST_P(MemswState, UpdateThresholdWithANegativeDescriptorMakesNoRequest) {
+    sandbox::run([] {
+        START_DRIVER(GetParam());
+        int64_t mem = 1;
+        errno = EACCES;
+        EXPECT_EQ(memsw_state_update_threshold(-1, &mem), -1);
+        EXPECT_EQ(sandbox::android_log(),
+                  Records{error(std::string("open ") + kNested + " failed, Permission denied\n")});
+        EXPECT_TRUE(driver::requests().empty());
+    });
+}
+
+TEST_P(MemswState, ZeroThresholdsGatePolling) {
+    sandbox::run([] {
+        START_DRIVER(GetParam());
+        char record[driver::kEventSize];
+        std::memset(record, 0xab, sizeof record);
+        EXPECT_EQ(poll_memsw_state_event(12345, record), -1);  // not even looked at
+        EXPECT_EQ(sandbox::android_log(), Records{error("error: memory and swap threshold all zero.\n")});
+        EXPECT_EQ(std::string(record, sizeof record), std::string(sizeof record, '\xab'));
+
+        int64_t mem = 0, swap = 9;
+        const int fd = memsw_state_event_init(&mem, &swap);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(polling_allowed());
+        swap = 0;
+        EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), 0);
+        EXPECT_FALSE(polling_allowed());
+        ::close(fd);
+    });
+}
+
+// What the driver does before the poll, and what the poll then answers.
+struct PollCase {
+    const char *what;
+    void (*driver_side)();
+    int result;
+    std::string record;  // the caller's record afterwards
+    Records log;
+};
+
+const std::string kEvent = event_bytes('A');
+
+TEST_P(MemswState, PollAnswersByWhatTheDriverDid) {
+    const PollCase rows[] = {
+        {"whole event", [] { driver::raise_event(kEvent.data(), kEvent.size()); }, 1, kEvent,
+         {info("get memsw state event success.\n")}},
+        {"short event", [] { driver::raise_event(kEvent.data(), 39); }, -1, kEvent.substr(0, 39) + '\0',
+         {error("read memsw state event unexpect, ret 39\n")}},
+        {"hang-up without data", [] { driver::hang_up(); }, 0, std::string(driver::kEventSize, '\0'), {}},
+        {"hang-up after an event",
+         [] {
+             driver::raise_event(kEvent.data(), kEvent.size());
+             driver::hang_up();
+         },
+         1, kEvent, {info("get memsw state event success.\n")}},
+    };
+    for (const PollCase &row : rows) {
+        SCOPED_TRACE(row.what);
+        sandbox::run([&] {
+            START_DRIVER(GetParam());
+            int64_t mem = 1, swap = 1;
+            const int fd = memsw_state_event_init(&mem, &swap);
+            ASSERT_GE(fd, 0);
+            row.driver_side();
+            char record[driver::kEventSize];
+            std::memset(record, 0x5a, sizeof record);
+            EXPECT_EQ(poll_memsw_state_event(fd, record), row.result);
+            EXPECT_EQ(std::string(record, sizeof record), row.record);
+            EXPECT_EQ(sandbox::android_log(), row.log);
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, MemswState, ::testing::Values(Emulation::kInterposed, Emulation::kSeccomp),
+                         name_of);
+
+// ---- Without the driver's requests -----------------------------------------
+
+// A poll that is allowed to wait: the caches are armed through the stand-in.
+void arm_caches() {
+    ASSERT_TRUE(start_driver(Emulation::kInterposed));
+    int64_t mem = 1, swap = 1;
+    ASSERT_EQ(memsw_state_set_threshold(&mem, &swap), 0);
+}
+
+TEST(MemswStatePoll, TimeOutAfterFiveSecondsLeavesTheRecordAlone) {
+    sandbox::run(
+        [] {
+            arm_caches();
+            int64_t mem = 1, swap = 1;
+            const int fd = memsw_state_event_init(&mem, &swap);
+            ASSERT_GE(fd, 0);
+            char record[driver::kEventSize];
+            std::memset(record, 0x11, sizeof record);
+            EXPECT_EQ(poll_memsw_state_event(fd, record), 0);
+            EXPECT_EQ(std::string(record, sizeof record), std::string(sizeof record, '\x11'));
+            EXPECT_TRUE(sandbox::android_log().empty());
+        },
+        {.timeout_ms = 30000});
+}
+
+TEST(MemswStatePoll, DescriptorThatIsNotOpenIsAnErrorNotANonEvent) {
+    sandbox::run([] {
+        arm_caches();
+        const int fd = ::open("/dev/pradix", O_RDONLY | O_CLOEXEC);
+        ::close(fd);  // a descriptor number that is surely not open
+        char record[driver::kEventSize];
+        std::memset(record, 0x5a, sizeof record);
+        EXPECT_EQ(poll_memsw_state_event(fd, record), -1);
+        EXPECT_EQ(std::string(record, sizeof record), std::string(sizeof record, '\0'));
+        EXPECT_EQ(sandbox::android_log(), Records{error("poll memsw_state event error: Bad file descriptor\n")});
+    });
+}
+
+TEST(MemswStatePoll, FailedReadIsMinusOne) {
+    sandbox::run([] {
+        arm_caches();
+        const int fd = ::open("/dev/pradix", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // always readable, never read
+        char record[driver::kEventSize];
+        std::memset(record, 0x5a, sizeof record);
+        EXPECT_EQ(poll_memsw_state_event(fd, record), -1);
+        EXPECT_EQ(std::string(record, sizeof record), std::string(sizeof record, '\0'));
+        EXPECT_EQ(sandbox::android_log(), Records{error("read memsw_state event error: Is a directory\n")});
+        ::close(fd);
+    });
+}
+
+std::atomic<int> g_signals{0};
+void note_signal(int) { g_signals.fetch_add(1); }
+
+bool in_poll(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    if (!(in >> number)) return false;
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+TEST(MemswStatePoll, InterruptedPollIsAWakeUpWithoutData) {
+    sandbox::run([] {
+        if (::access("/proc/thread-self/syscall", R_OK) != 0) {
+            GTEST_SKIP() << "no /proc/<tid>/syscall here to see a thread block in poll";
+        }
+        arm_caches();
+        int64_t mem = 1, swap = 1;
+        const int fd = memsw_state_event_init(&mem, &swap);
+        ASSERT_GE(fd, 0);
+        struct sigaction action {};
+        action.sa_handler = note_signal;
+        ASSERT_EQ(::sigaction(SIGUSR1, &action, nullptr), 0);
+        std::atomic<pid_t> tid{0};
+        int result = 7;
+        char record[driver::kEventSize];
+        std::memset(record, 0x5a, sizeof record);
+        std::thread poller([&] {
+            tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+            result = poll_memsw_state_event(fd, record);
+        });
+        while (tid.load() == 0 || !in_poll(tid.load())) ::usleep(1000);
+        ::pthread_kill(poller.native_handle(), SIGUSR1);
+        poller.join();
+        EXPECT_EQ(g_signals.load(), 1);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(std::string(record, sizeof record), std::string(sizeof record, '\0'));
+        EXPECT_TRUE(sandbox::android_log().empty());
+    });
+}
+
+// ---- The device path ------------------------------------------------------
+
+TEST(MemswStateDevice, NoDeviceFailsEveryThresholdOperation) {
+    sandbox::run([] {
+        sandbox::mount_tmpfs("/dev");
+        sandbox::capture_android_log();
+        int64_t mem = 1, swap = 1;
+        EXPECT_EQ(memsw_state_event_init(&mem, &swap), -1);
+        EXPECT_EQ(memsw_state_get_threshold(&mem, &swap), -1);
+        EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), -1);
+        EXPECT_EQ(memsw_state_update_threshold(-1, &mem), -1);  // the path is looked for first
+        const auto not_found = error("memsw_state device not find or no permission.\n");
+        EXPECT_EQ(sandbox::android_log(), (Records{not_found, not_found, not_found, not_found}));
+        EXPECT_EQ(mem, 1);
+        EXPECT_EQ(swap, 1);
+    });
+}
+
+TEST(MemswStateDevice, UnopenableNodeIsReportedWithItsPath) {
+    sandbox::run([] {
+        sandbox::mount_tmpfs("/dev");
+        sandbox::make_dirs("/dev/pradix");
+        sandbox::make_char_device(kNested, 240, 0);  // no driver serves this number
+        sandbox::capture_android_log();
+        int64_t mem = 1, swap = 1;
+        EXPECT_EQ(memsw_state_event_init(&mem, &swap), -1);
+        EXPECT_EQ(memsw_state_get_threshold(&mem, &swap), -1);
+        EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), -1);
+        const std::string why = "No such device or address\n";
+        EXPECT_EQ(sandbox::android_log(), (Records{error(std::string("open device[") + kNested + "] failed, " + why),
+                                                   error(std::string("open device[") + kNested + "] failed, " + why),
+                                                   error(std::string("open ") + kNested + " failed, " + why)}));
+    });
+}
+
+TEST(MemswStateDevice, NestedNodeIsPreferredAndTheFlatOneServesAlone) {
+    sandbox::run([] {
+        ASSERT_TRUE(start_driver(Emulation::kInterposed, kNested));
+        sandbox::make_char_device(kFlat, 240, 0);  // would fail if it were chosen
+        int64_t mem = 1, swap = 2;
+        EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), 0);
+        EXPECT_EQ(driver::swap_threshold(), 2);
+    });
+    sandbox::run([] {
+        ASSERT_TRUE(start_driver(Emulation::kInterposed, kFlat));
+        int64_t mem = 1, swap = 2;
+        EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), 0);
+        EXPECT_EQ(driver::swap_threshold(), 2);
+    });
+}
+
+// ---- Threads ----------------------------------------------------------------
+
+std::atomic<int> g_records{0};
+void count_record(const __android_logger_data *, const char *) { g_records.fetch_add(1); }
+
+TEST(MemswStateConcurrency, PollingThreadSeesThresholdsSetByAnother) {
+    sandbox::run([] {
+        ASSERT_TRUE(start_driver(Emulation::kInterposed));
+        __android_log_set_logger(count_record);
+        constexpr int kRounds = 200;
+        std::thread setter([] {
+            for (int64_t i = 1; i <= kRounds; ++i) {
+                int64_t mem = i % 2, swap = 0;  // the gate opens and closes
+                memsw_state_set_threshold(&mem, &swap);
+            }
+            int64_t mem = 1, swap = 1;
+            memsw_state_set_threshold(&mem, &swap);
+        });
+        const std::string path = sandbox::scratch() + "/ready-event";
+        sandbox::write_file(path, std::string(driver::kEventSize * (kRounds + 1), 'e'));
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char record[driver::kEventSize];
+        for (int i = 0; i < kRounds; ++i) {
+            const int result = poll_memsw_state_event(fd, record);
+            EXPECT_TRUE(result == 1 || result == -1) << result;
+        }
+        setter.join();
+        EXPECT_EQ(poll_memsw_state_event(fd, record), 1);
+        ::close(fd);
+        EXPECT_GE(g_records.load(), kRounds);
+    });
+}
+
+}  // namespace
