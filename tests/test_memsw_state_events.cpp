@@ -375,6 +375,7 @@ bool in_poll(pid_t tid) {
 
 TEST(MemswStatePoll, InterruptedPollIsAWakeUpWithoutData) {
     sandbox::run([] {
+        SANDBOX_SKIP_UNDER_EMULATION("a thread's /proc syscall file shows the emulator's own calls");
         if (::access("/proc/thread-self/syscall", R_OK) != 0) {
             GTEST_SKIP() << "no /proc/<tid>/syscall here to see a thread block in poll";
         }

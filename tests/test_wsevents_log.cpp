@@ -2,6 +2,7 @@
 // at the device node.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -204,6 +206,7 @@ bool in_writev(pid_t tid) {
 
 TEST(WseventsLog, InterruptedGatherWriteIsRepeated) {
     sandbox::run([] {
+        SANDBOX_SKIP_UNDER_EMULATION("a thread's /proc syscall file shows the emulator's own calls");
         if (::access("/proc/thread-self/syscall", R_OK) != 0) {
             GTEST_SKIP() << "no /proc/<tid>/syscall here to see a thread block in writev";
         }
@@ -261,9 +264,14 @@ bool split_records(const std::string &bytes, std::vector<std::string> *messages)
     return true;
 }
 
-// Every thread waits at the start line, then sends `rounds` records.
-std::vector<int> send_from_threads(int threads, int rounds) {
+// Every thread waits at the start line, then sends `rounds` records. The
+// late ones start only once wait_for_first() returns: their first record
+// then finds the writer decided and takes no lock, so it relies on the
+// writer's publication alone to see the descriptor.
+std::vector<int> send_from_threads(int early, int late, int rounds, const std::function<void()> &wait_for_first) {
+    const int threads = early + late;
     std::atomic<int> ready{0};
+    std::atomic<bool> late_go{false};
     std::vector<int> results(static_cast<size_t>(threads * rounds), 0);
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
@@ -271,42 +279,59 @@ std::vector<int> send_from_threads(int threads, int rounds) {
             ready.fetch_add(1);
             while (ready.load() < threads) {
             }
+            if (t >= early) {
+                while (!late_go.load()) {
+                }
+            }
             for (int r = 0; r < rounds; ++r) {
                 const std::string message = "thread " + std::to_string(t) + " round " + std::to_string(r);
                 results[static_cast<size_t>(t * rounds + r)] = wsevent_log_buf_write(5, "worker", message.c_str());
             }
         });
     }
+    wait_for_first();
+    late_go.store(true);
     for (auto &thread : pool) thread.join();
     return results;
 }
 
-TEST(WseventsConcurrency, ManyThreadsSendingTheirFirstRecordAtOnceOpenTheDeviceOnce) {
-    sandbox::run([] {
-        const int reader = fifo_node();
-        ASSERT_GE(reader, 0);
-        constexpr int kThreads = 32, kRounds = 20;  // well inside the pipe's 64 KiB
-        const std::vector<int> results = send_from_threads(kThreads, kRounds);
-        std::set<std::string> expected;
-        for (int t = 0; t < kThreads; ++t) {
-            for (int r = 0; r < kRounds; ++r) {
-                const std::string message = "thread " + std::to_string(t) + " round " + std::to_string(r);
-                expected.insert(message);
-                EXPECT_EQ(results[static_cast<size_t>(t * kRounds + r)], static_cast<int>(9 + message.size()));
-            }
-        }
-        std::vector<std::string> messages;
-        ASSERT_TRUE(split_records(sandbox::drain(reader), &messages)) << "records interleaved";
-        EXPECT_EQ(messages.size(), expected.size());
-        EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), expected);
-        EXPECT_EQ(descriptors_on(kNode).size(), 2u);  // the test's reader and the library's one
+// Sends from early + late threads through a FIFO node and checks that every
+// record arrived whole and the node was opened once.
+void check_records_from_threads(int early, int late) {
+    const int reader = fifo_node();
+    ASSERT_GE(reader, 0);
+    constexpr int kRounds = 20;  // 32 threads stay well inside the pipe's 64 KiB
+    const std::vector<int> results = send_from_threads(early, late, kRounds, [reader] {
+        pollfd entry{reader, POLLIN, 0};
+        ::poll(&entry, 1, -1);  // a record has gone out
     });
+    std::set<std::string> expected;
+    for (int t = 0; t < early + late; ++t) {
+        for (int r = 0; r < kRounds; ++r) {
+            const std::string message = "thread " + std::to_string(t) + " round " + std::to_string(r);
+            expected.insert(message);
+            EXPECT_EQ(results[static_cast<size_t>(t * kRounds + r)], static_cast<int>(9 + message.size()));
+        }
+    }
+    std::vector<std::string> messages;
+    ASSERT_TRUE(split_records(sandbox::drain(reader), &messages)) << "records interleaved";
+    EXPECT_EQ(messages.size(), expected.size());
+    EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), expected);
+    EXPECT_EQ(descriptors_on(kNode).size(), 2u);  // the test's reader and the library's one
+}
+
+TEST(WseventsConcurrency, ManyThreadsSendingTheirFirstRecordAtOnceOpenTheDeviceOnce) {
+    sandbox::run([] { check_records_from_threads(32, 0); });
+}
+
+TEST(WseventsConcurrency, ThreadsArrivingAfterTheDecisionTakeNoLockAndSeeTheDescriptor) {
+    sandbox::run([] { check_records_from_threads(1, 31); });
 }
 
 TEST(WseventsConcurrency, ManyThreadsWithoutADeviceAllSeeMinusOne) {
     sandbox::run([] {
         sandbox::mount_tmpfs("/dev");
-        for (const int result : send_from_threads(16, 4)) EXPECT_EQ(result, -1);
+        for (const int result : send_from_threads(16, 0, 4, [] {})) EXPECT_EQ(result, -1);
     });
 }
 

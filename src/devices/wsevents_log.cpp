@@ -26,17 +26,17 @@ using Writer = int (*)(const iovec *parts, int count);
 int first_use_opener(const iovec *parts, int count);
 
 // Moves once, from first_use_opener to device_writer or null_writer. The
-// descriptor is stored before the writer is published (release), so a thread
-// that sees device_writer (acquire) sees the descriptor too.
+// descriptor is written (under the mutex) before the writer is published with
+// release ordering, and read only by device_writer, which a thread reaches
+// through an acquire load of the writer: a plain int is enough.
 constinit std::atomic<Writer> g_writer{first_use_opener};
-constinit std::atomic<int> g_fd{-1};
+constinit int g_fd = -1;
 constinit pthread_mutex_t g_first_use = PTHREAD_MUTEX_INITIALIZER;
 
 int device_writer(const iovec *parts, int count) {
-    const int fd = g_fd.load(std::memory_order_relaxed);
     ssize_t written;
     do {
-        written = ::writev(fd, parts, count);
+        written = ::writev(g_fd, parts, count);
     } while (written < 0 && errno == EINTR);
     return static_cast<int>(written);
 }
@@ -46,7 +46,7 @@ int null_writer(const iovec *, int) { return -1; }
 void choose_writer() {
     const char *path = wsevent_device_path();
     const int fd = path != nullptr ? ::open(path, O_WRONLY | O_CLOEXEC) : -1;
-    g_fd.store(fd < 0 ? -1 : fd, std::memory_order_relaxed);
+    g_fd = fd < 0 ? -1 : fd;
     g_writer.store(fd < 0 ? null_writer : device_writer, std::memory_order_release);
 }
 
