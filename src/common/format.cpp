@@ -115,7 +115,7 @@ public:
 
     [[gnu::always_inline]] void text(const char *bytes, uint64_t n) {
         const auto room = static_cast<uint64_t>(end_ - cursor_);
-        if (n <= room) {
+        if (n <= room) [[likely]] {
             copy_bytes(cursor_, bytes, n);
             cursor_ += n;
             return;
