@@ -244,6 +244,18 @@ TEST_P(MemswState, UpdateThresholdWithANegativeDescriptorMakesNoRequest) {
     });
 }
 
+TEST(MemswStateDevice, NegativeDescriptorIsReportedWithTheCallersErrno) {
+    sandbox::run([] {
+        // Resolving the flat node first probes the nested path, which fails.
+        ASSERT_TRUE(start_driver(Emulation::kInterposed, kFlat));
+        int64_t mem = 1;
+        errno = EMFILE;
+        EXPECT_EQ(memsw_state_update_threshold(-1, &mem), -1);
+        EXPECT_EQ(sandbox::android_log(),
+                  Records{error(std::string("open ") + kFlat + " failed, Too many open files\n")});
+    });
+}
+
 TEST_P(MemswState, ZeroThresholdsGatePolling) {
     sandbox::run([] {
         START_DRIVER(GetParam());

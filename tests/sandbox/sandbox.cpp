@@ -298,6 +298,10 @@ std::vector<AndroidRecord> android_log() {
     return records;
 }
 
+void PrintTo(const AndroidRecord &record, std::ostream *out) {
+    *out << "{" << record.priority << ", \"" << record.tag << "\", " << ::testing::PrintToString(record.message) << "}";
+}
+
 std::string untagged_name() { return program_invocation_short_name; }
 
 void capture_standard_error() {

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct AndroidRecord {
     std::string message;
     bool operator==(const AndroidRecord &) const = default;
 };
+// How gtest shows a record in a failed comparison.
+void PrintTo(const AndroidRecord &record, std::ostream *out);
 // Installs a logger that keeps every Android-log record of this process.
 void capture_android_log();
 std::vector<AndroidRecord> android_log();  // and forgets them
