@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include "mount_namespace.h"
+
 #include <android/log.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -44,10 +46,16 @@ void check(bool ok, const char *what, const std::string &path) {
     if (!ok) die(what, path);
 }
 
+// A failed call of the shared mount-namespace helpers; they name the step.
+void check_mountns(bool ok) {
+    if (ok) return;
+    std::fprintf(stdout, "sandbox: %s\n", mountns::last_failure().c_str());
+    std::fflush(stdout);
+    _exit(3);
+}
+
 void enter_private_namespace() {
-    check(::unshare(CLONE_NEWNS) == 0, "unshare", "mount namespace");
-    // Without this, mounts made here would propagate to the host.
-    check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make private", "/");
+    check_mountns(mountns::enter_private());
     ::umask(0);
     g_scratch = ARDUN_SANDBOX_MOUNTPOINT;
     mount_tmpfs(g_scratch, "mode=0755");
@@ -203,58 +211,13 @@ void bind_mount(const std::string &source, const std::string &target, bool read_
 
 void make_read_only(const std::string &path) { bind_mount(path, path, true); }
 
-// The real root as a directory descriptor, found by walking ".." from the
-// working directory instead of opening "/": a user-mode emulator that maps
-// absolute paths into its guest runtime (qemu-user -L) would list that instead.
-namespace {
-int open_real_root() {
-    int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    check(dir >= 0, "open", ".");
-    for (;;) {
-        const int parent = ::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        check(parent >= 0, "open", "..");
-        struct stat here, up;
-        check(::fstat(dir, &here) == 0 && ::fstat(parent, &up) == 0, "stat", "..");
-        ::close(dir);
-        dir = parent;
-        if (here.st_dev == up.st_dev && here.st_ino == up.st_ino) return dir;
-    }
-}
-}  // namespace
-
 void use_data_root() {
     const std::string root = g_scratch + "/root";
     make_dirs(root);
     mount_tmpfs(root, "mode=0755");
-    DIR *dir = ::fdopendir(open_real_root());
-    check(dir != nullptr, "opendir", "/");
-    // Entries are named relative to the real root, for the same reason.
-    check(::fchdir(::dirfd(dir)) == 0, "chdir", "/");
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == "data") continue;
-        const std::string target = root + "/" + name;
-        struct stat st;
-        if (::lstat(name.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode)) {
-            char link[4096];
-            const ssize_t n = ::readlink(name.c_str(), link, sizeof link - 1);
-            if (n < 0) continue;
-            link[n] = '\0';
-            make_symlink(link, target);
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            check(::mkdir(target.c_str(), 0755) == 0, "mkdir", target);
-        } else {
-            write_file(target, "");
-        }
-        check(::mount(name.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, "rbind", target);
-    }
-    ::closedir(dir);
+    check_mountns(mountns::mirror_root(root, {"data"}));
     make_dirs(root + "/data", 0771);
-    check(::chdir(root.c_str()) == 0, "chdir", root);
-    check(::chroot(".") == 0, "chroot", root);
+    check_mountns(mountns::change_root(root));
 }
 
 void become_unprivileged(uid_t uid) {

@@ -225,7 +225,7 @@ int main_(int argc, char **argv) {
     const bool sim_group = line.words[0] == "sim";
     if ((line.sim || sim_group) && !simulator::built_in()) return usage_error("this build has no device simulator");
     simulator::Invocation invocation{line.sim_dir.empty() ? simulator::default_state_dir() : line.sim_dir,
-                                     line.options.json};
+                                     line.options.library, line.options.json};
     if (sim_group) return simulator::command(invocation, {line.words.begin() + 1, line.words.end()});
 
     Args args;

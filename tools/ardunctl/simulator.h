@@ -14,6 +14,7 @@ std::string default_state_dir();
 
 struct Invocation {
     std::string state_dir;
+    std::string library;  // loaded before the call, so that its log can be followed
     bool json = false;
 };
 

@@ -1,0 +1,46 @@
+// The device description: a text file that says what the simulated phone
+// has (sysfs and procfs nodes, vendor devices, zram devices, /data files,
+// system properties). One line per entry:
+//
+//   dir      PATH [MODE]            a directory (mode in octal, default 0755)
+//   node     PATH VALUE...          a node holding VALUE and a newline
+//   text     PATH                   a file whose lines follow, up to a line "end"
+//   property KEY VALUE              a system property at start
+//   zram     N                      a zram device: /sys/block/zramN and, once sized, /dev/block/zramN
+//   kmsg     PATH                   the kernel log
+//   wsevents PATH                   the wsevents log device
+//   memsw    PATH AVAILABLE_MB SWAP_FREE_MB   the memsw_state device and the levels its driver sees
+//
+// "#" starts a comment line. {A..B} in a path or a zram number stands for
+// each number from A to B. In values, \n, \t and \\ are escapes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Entry {
+    enum class Kind { Dir, Node, Property, Zram, Kmsg, Wsevents, Memsw };
+    Kind kind;
+    std::string path;   // device path, property key, or zram number
+    std::string value;  // file content or property value
+    mode_t mode = 0644;
+};
+
+struct Device {
+    std::vector<Entry> entries;
+    int64_t memsw_available_mb = 0;
+    int64_t memsw_swap_free_mb = 0;
+
+    const Entry *find(Entry::Kind kind) const;
+    std::vector<int> zram_numbers() const;
+};
+
+// Reads a description; false with error ("file:line: what") when it is not valid.
+bool load_description(const std::string &file, Device &device, std::string &error);
+
+}  // namespace sim

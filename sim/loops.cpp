@@ -1,0 +1,163 @@
+#include "loops.h"
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/swap.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace sim {
+namespace {
+
+constexpr unsigned kLoopMajor = 7;
+
+std::string loop_path(int number) { return "/dev/loop" + std::to_string(number); }
+
+bool save_loops(const State &state, const std::vector<Loop> &loops) {
+    std::string text;
+    for (const Loop &l : loops) {
+        text += std::to_string(l.zram) + " " + std::to_string(l.number) + " " + std::to_string(l.size) + " " +
+                l.backing + "\n";
+    }
+    return write_text(state.loops(), text);
+}
+
+// The loop device still serves our backing file (and not somebody else's).
+bool still_ours(const Loop &loop) {
+    std::string backing;
+    if (!read_text("/sys/block/loop" + std::to_string(loop.number) + "/loop/backing_file", backing)) return false;
+    while (!backing.empty() && backing.back() == '\n') backing.pop_back();
+    return backing == loop.backing;
+}
+
+bool attach(const State &state, int zram, uint64_t size, Loop &loop, std::string &error) {
+    loop.zram = zram;
+    loop.size = size;
+    loop.backing = state.backing() + "/zram" + std::to_string(zram) + ".img";
+    const int file = ::open(loop.backing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0 || ::ftruncate(file, static_cast<off_t>(size)) != 0) {
+        error = "cannot make " + loop.backing + ": " + std::strerror(errno);
+        if (file >= 0) ::close(file);
+        return false;
+    }
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) {
+        error = std::string("no loop devices on this machine (/dev/loop-control: ") + std::strerror(errno) + ")";
+        ::close(file);
+        return false;
+    }
+    bool attached = false;
+    for (int attempt = 0; attempt < 8 && !attached; ++attempt) {  // another user may take the free one first
+        loop.number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        if (loop.number < 0) break;
+        const int device = ::open(loop_path(loop.number).c_str(), O_RDWR | O_CLOEXEC);
+        if (device < 0) {
+            // No node for a fresh loop device yet (no udev here): make it.
+            ::mknod(loop_path(loop.number).c_str(), S_IFBLK | 0660, makedev(kLoopMajor, loop.number));
+            continue;
+        }
+        attached = ::ioctl(device, LOOP_SET_FD, file) == 0;
+        ::close(device);
+    }
+    const int saved = errno;
+    ::close(control);
+    ::close(file);
+    if (!attached) {
+        error = std::string("cannot attach a loop device: ") + std::strerror(saved);
+        ::unlink(loop.backing.c_str());
+        return false;
+    }
+    const std::string node = state.on_host("/dev/block/zram" + std::to_string(zram));
+    ::unlink(node.c_str());
+    if (::mknod(node.c_str(), S_IFBLK | 0600, makedev(kLoopMajor, loop.number)) != 0) {
+        error = "cannot make " + node + ": " + std::strerror(errno);
+    }
+    return true;
+}
+
+void detach(const State &state, const Loop &loop, std::vector<std::string> &notes) {
+    const std::string device = loop_path(loop.number);
+    const std::string name = "/dev/block/zram" + std::to_string(loop.zram);
+    if (still_ours(loop)) {
+        if (::swapoff(device.c_str()) == 0) notes.push_back("switched swap off on " + name + " (" + device + ")");
+        const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0 && ::ioctl(fd, LOOP_CLR_FD, 0) == 0) {
+            notes.push_back("detached " + device + " from " + name);
+        } else {
+            notes.push_back("could not detach " + device + ": " + std::strerror(errno));
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ::unlink(loop.backing.c_str());
+    ::unlink(state.on_host(name).c_str());
+}
+
+}  // namespace
+
+std::vector<Loop> recorded_loops(const State &state) {
+    std::vector<Loop> loops;
+    std::string text;
+    if (!read_text(state.loops(), text)) return loops;
+    std::istringstream in(text);
+    Loop l;
+    while (in >> l.zram >> l.number >> l.size >> l.backing) loops.push_back(l);
+    return loops;
+}
+
+bool swapping_on(const Loop &loop) {
+    // The kernel holds a swap device exclusively.
+    const int fd = ::open(loop_path(loop.number).c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EBUSY;
+}
+
+void follow_zram_sizes(const State &state, const Device &device, std::vector<std::string> &notes) {
+    std::vector<Loop> loops = recorded_loops(state);
+    std::vector<Loop> kept;
+    bool changed = false;
+    for (int zram : device.zram_numbers()) {
+        std::string text;
+        read_text(state.on_host("/sys/block/zram" + std::to_string(zram) + "/disksize"), text);
+        const uint64_t size = std::strtoull(text.c_str(), nullptr, 10);
+        const Loop *current = nullptr;
+        for (const Loop &l : loops) {
+            if (l.zram == zram) current = &l;
+        }
+        if (current != nullptr && (current->size == size || swapping_on(*current))) {
+            kept.push_back(*current);  // a device in use keeps its size, as zram refuses a new one
+            continue;
+        }
+        if (current != nullptr) {
+            detach(state, *current, notes);
+            changed = true;
+        }
+        if (size == 0) continue;
+        Loop loop;
+        std::string error;
+        if (attach(state, zram, size, loop, error)) {
+            notes.push_back("/dev/block/zram" + std::to_string(zram) + " is " + loop_path(loop.number) + " (" +
+                            std::to_string(size >> 20) + " MiB)");
+            kept.push_back(loop);
+        } else {
+            notes.push_back("/dev/block/zram" + std::to_string(zram) + " has no block device: " + error);
+        }
+        changed = true;
+    }
+    if (changed) save_loops(state, kept);
+}
+
+void tear_down_loops(const State &state, std::vector<std::string> &notes) {
+    for (const Loop &l : recorded_loops(state)) detach(state, l, notes);
+    ::unlink(state.loops().c_str());
+}
+
+}  // namespace sim

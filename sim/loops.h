@@ -1,0 +1,35 @@
+// Real block devices for the simulated zram devices: once a zram device is
+// given a size, a loop device over a sparse file in the state directory
+// stands for it at /dev/block/zramN, so the kernel really swaps on it. The
+// state directory records every loop device; teardown switches swap off
+// and detaches each of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace sim {
+
+struct Loop {
+    int zram = 0;         // N of /dev/block/zramN
+    int number = 0;       // N of /dev/loopN
+    uint64_t size = 0;    // bytes
+    std::string backing;  // the backing file
+};
+
+std::vector<Loop> recorded_loops(const State &state);
+
+// Attaches or detaches loop devices so that each zram device with a
+// nonzero disksize has one of that size. Lines for the transcript go to notes.
+void follow_zram_sizes(const State &state, const Device &device, std::vector<std::string> &notes);
+
+// Switches swap off on every recorded loop device and detaches it.
+void tear_down_loops(const State &state, std::vector<std::string> &notes);
+
+// True when the kernel swaps on the loop device.
+bool swapping_on(const Loop &loop);
+
+}  // namespace sim
