@@ -153,18 +153,23 @@ std::string shown(const FileState &f) {
     return escaped(text);
 }
 
+std::string value_text(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return escaped(text);
+}
+
 void compare_maps(const std::map<std::string, std::string> &before, const std::map<std::string, std::string> &now,
                   const char *kind, std::vector<Change> &out) {
     for (const auto &[key, value] : now) {
         const auto it = before.find(key);
         if (it == before.end()) {
-            out.push_back({kind, key, "(unset)", escaped(value)});
+            out.push_back({kind, key, "(unset)", value_text(value)});
         } else if (it->second != value) {
-            out.push_back({kind, key, escaped(it->second), escaped(value)});
+            out.push_back({kind, key, value_text(it->second), value_text(value)});
         }
     }
     for (const auto &[key, value] : before) {
-        if (!now.count(key)) out.push_back({kind, key, escaped(value), "(unset)"});
+        if (!now.count(key)) out.push_back({kind, key, value_text(value), "(unset)"});
     }
 }
 
