@@ -47,12 +47,18 @@ test-arm64: deps
 	cmake --build $(BUILD_ARM64) -j $(JOBS)
 	ctest --test-dir $(BUILD_ARM64) --output-on-failure -j $(JOBS)
 
+# A scripted host session in the device simulator (sim/demo.sh); its state
+# stays in $(BUILD)/demo-state, its loop devices and swap are torn down.
 demo: build
-	@echo "libardun_drv.so exports:"
-	@nm -D --defined-only $(BUILD)/src/libardun_drv.so | awk '{print "  " $$3 " (" $$2 ")"}'
+	@sh sim/demo.sh $(BUILD)/tools/ardunctl/ardunctl $(abspath $(BUILD))/demo-state
 
 bench: build
 	$(BUILD)/bench/ardun_bench
 
+# Loop devices and swap areas of the simulator's state directories go first.
 clean:
+	-@for state in $(BUILD)/sim-state $(BUILD)/demo-state; do \
+	  [ -x $(BUILD)/tools/ardunctl/ardunctl ] && [ -d $$state ] && \
+	    $(BUILD)/tools/ardunctl/ardunctl --sim $$state sim teardown >/dev/null; \
+	done; true
 	rm -rf $(BUILD) $(BUILD_ARM64)

@@ -46,7 +46,9 @@ ssize_t store(int fd, const void *data, size_t size) {
 }
 
 ssize_t kernel_record(const void *data, size_t size) {
-    const std::string line = escaped(std::string(static_cast<const char *>(data), size)) + "\n";
+    std::string record(static_cast<const char *>(data), size);
+    if (!record.empty() && record.back() == '\n') record.pop_back();  // one record per line
+    const std::string line = escaped(record) + "\n";
     raw_write(g_setup.kmsg_journal, line.data(), line.size());
     return static_cast<ssize_t>(size);
 }
@@ -76,6 +78,11 @@ void raise_if_crossed(int kind, int64_t threshold) {
     g_raised[kind] = true;
     const int64_t record[5] = {kind, level, threshold, ++g_sequence, 0};
     raw_write(g_setup.memsw_events, record, sizeof record);
+    char line[160];
+    const int n = std::snprintf(line, sizeof line, "memsw_state raised a %s event: %lld MiB %s, threshold %lld\n",
+                                kind == 1 ? "memory" : "swap", static_cast<long long>(level),
+                                kind == 1 ? "available" : "swap free", static_cast<long long>(threshold));
+    if (g_setup.driver_journal >= 0 && n > 0) raw_write(g_setup.driver_journal, line, static_cast<size_t>(n));
 }
 
 int memsw_request(unsigned long request, int64_t *value) {

@@ -31,6 +31,7 @@ struct Setup {
     ino_t memsw_ino = 0;
     int memsw_events = -1;  // the write side of the node's FIFO
     std::string memsw_state;  // file holding "MEM SWAP"
+    int driver_journal = -1;  // one line per event raised
     int64_t available_mb = 0;
     int64_t swap_free_mb = 0;
 };

@@ -163,6 +163,7 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     setup.memsw_ino = memsw.ino;
     setup.memsw_events = memsw.fd;
     setup.memsw_state = state.driver("memsw_state");
+    setup.driver_journal = ::open(state.journal("drivers").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     setup.available_mb = device.memsw_available_mb;
     setup.swap_free_mb = device.memsw_swap_free_mb;
     const Node wsevents = open_node(state, device, sim::Entry::Kind::Wsevents, O_RDWR | O_NONBLOCK);
@@ -200,6 +201,8 @@ constexpr Label kLabels[] = {
     {"wsevents", "wsevents: "},
     {"log", "android log: "},
     {"mount", "mounted: "},
+    {"driver", "driver: "},
+    {"driver-state", "driver state "},
 };
 
 std::string readable(const Change &c) {
@@ -360,9 +363,8 @@ int show(const Invocation &invocation, const std::vector<std::string> &args) {
     }
     std::vector<std::string> notes;
     for (const sim::Loop &l : sim::recorded_loops(state)) {
-        std::string note = "/dev/block/zram" + std::to_string(l.zram) + " is /dev/loop" + std::to_string(l.number) +
-                           " (" + std::to_string(l.size >> 20) + " MiB), " +
-                           (sim::swapping_on(l) ? "swap on" : "swap off");
+        std::string note = "/dev/block/zram" + std::to_string(l.zram) + ": /dev/loop" + std::to_string(l.number) +
+                           ", " + std::to_string(l.size >> 20) + " MiB, " + (sim::swapping_on(l) ? "swap on" : "swap off");
         if (filter.empty() || note.find(filter) != std::string::npos || filter == "swap") notes.push_back(note);
     }
     if (shown.empty() && !filter.empty() && filter[0] == '/') {

@@ -88,6 +88,7 @@ std::vector<std::pair<std::string, std::string>> journal_files(const State &stat
         {state.journal("wsevents"), "wsevents"},
         {state.journal("android"), "log"},
         {state.journal("mounts"), "mount"},
+        {state.journal("drivers"), "driver"},
     };
     for (const auto &[name, content] : files_in(state.standins(), true)) {
         const std::string stem = name.substr(0, name.size() - 8);
@@ -263,6 +264,7 @@ Snapshot take_snapshot(const State &state) {
     for (const char *tree : kDeviceTrees) walk(state.on_host(tree), tree, s.files);
     s.properties = files_in(state.properties(), false);
     s.standin_state = files_in(state.standins(), false);
+    s.driver_state = files_in(state.dir + "/drivers", false);
     for (const auto &[file, kind] : journal_files(state)) s.journals[file] = file_size(file);
     return s;
 }
@@ -276,6 +278,7 @@ bool save_baseline(const State &state, const Snapshot &snapshot) {
     }
     for (const auto &[key, value] : snapshot.properties) out += "P\t" + escaped(key) + "\t" + escaped(value) + "\n";
     for (const auto &[key, value] : snapshot.standin_state) out += "S\t" + escaped(key) + "\t" + escaped(value) + "\n";
+    for (const auto &[key, value] : snapshot.driver_state) out += "D\t" + escaped(key) + "\t" + escaped(value) + "\n";
     return write_text(state.dir + "/baseline", out);
 }
 
@@ -289,6 +292,7 @@ bool load_baseline(const State &state, Snapshot &snapshot) {
         while (std::getline(in, field, '\t')) fields.push_back(field);
         if (fields.size() == 3 && fields[0] == "P") snapshot.properties[unescape(fields[1])] = unescape(fields[2]);
         if (fields.size() == 3 && fields[0] == "S") snapshot.standin_state[unescape(fields[1])] = unescape(fields[2]);
+        if (fields.size() == 3 && fields[0] == "D") snapshot.driver_state[unescape(fields[1])] = unescape(fields[2]);
         if (fields.size() >= 6 && fields[0] == "F") {
             FileState f{fields[2][0], static_cast<mode_t>(std::stoul(fields[3], nullptr, 8)),
                         static_cast<uid_t>(std::stoul(fields[4])), static_cast<gid_t>(std::stoul(fields[5])),
@@ -318,6 +322,7 @@ std::vector<Change> changes(const State &state, const Snapshot &before, const Sn
     }
     compare_maps(before.properties, now.properties, "property", out);
     compare_maps(before.standin_state, now.standin_state, "standin", out);
+    compare_maps(before.driver_state, now.driver_state, "driver-state", out);
     for (const auto &[file, kind] : journal_files(state)) {
         const auto it = before.journals.find(file);
         const std::string added = tail_of(file, it == before.journals.end() ? 0 : it->second);

@@ -55,6 +55,7 @@ struct Snapshot {
     std::map<std::string, FileState> files;  // by device path
     std::map<std::string, std::string> properties;
     std::map<std::string, std::string> standin_state;  // stand-in files that are not journals
+    std::map<std::string, std::string> driver_state;   // the simulated drivers' files
     std::map<std::string, size_t> journals;            // size of each journal file
 };
 

@@ -1,0 +1,96 @@
+// The demo session (sim/demo.sh, what "make demo" plays) end to end in the
+// device simulator: the transcript's key facts, not its formatting, for
+// every step whose function the library exports; and the machine as it
+// was afterwards (no loop device or swap area left).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "sandbox.h"
+
+namespace {
+
+struct Fact {
+    const char *function;  // the fact holds once the library exports this
+    const char *text;      // a piece of the transcript
+    bool needs_loops = false;
+};
+
+const std::vector<Fact> kFacts = {
+    {"wsevent_device_init", "owner and mode of /dev/pradix_wsevents: 0:0 0600 -> 1000:1000 0660"},
+    {"memsw_state_device_init", "owner and mode of /dev/pradix/memsw_state: 0:0 0600 -> 1000:1000 0440"},
+    {"init_device_powerstate", "s_dfps_info: [48 60]"},
+    {"platform_set_cpu_powermode", "/sys/devices/system/cpu/cpu4/core_ctl/min_cpus: 2 -> 4"},
+    {"platform_set_cpu_powermode", "/sys/devices/system/cpu/cpu4/cpufreq/interactive/min_sample_time: 40000 -> 30000"},
+    {"platform_set_cpu_powermode", "/sys/class/kgsl/kgsl-3d0/max_gpuclk: 630000000 -> 510000000"},
+    {"platform_set_cpu_powermode", "property persist.sys.oxbow.power_profile: middle -> low"},
+    {"platform_set_cpu_powermode", "service request: tqd_init:powermode high"},
+    {"get_cpu_param_path", "= \"/sys/devices/system/cpu/cpu4/core_ctl/max_cpus\""},
+    {"platform_set_cpu_custprofile", "property persist.sys.oxbow.power_profile: low -> custom"},
+    {"platform_set_cpu_custprofile", "list={1796}"},  // 4>min_cpus: at least four big cores
+    {"platform_set_cpu_custprofile", "service request: tqd_init:powermode custom_profile reading"},
+    {"platform_autosave_handle", "/sys/devices/system/cpu/cpu4/core_ctl/min_cpus: 4 -> 3"},
+    {"platform_autosave_handle", "/sys/devices/system/cpu/cpu4/core_ctl/max_cpus: 4 -> 2"},
+    {"supported_zram_devices", "supported_zram_devices() = 2"},
+    {"zram_try_config_devices", "/sys/block/zram0/disksize: 0 -> 268435456"},
+    {"zram_try_config_devices", "/sys/block/zram1/disksize: 0 -> 268435456"},
+    {"zram_swap_activate", "zram_swap_activate(\"/dev/block/zram0\") = 0", true},
+    {"zram_swap_activate", "MiB, swap on", true},
+    {"zram_swap_deactivate", "zram_swap_deactivate(\"/dev/block/zram0\") = 0", true},
+    {"zram_swap_set_global_swappiness", "/proc/sys/vm/swappiness: 60 -> 100"},
+    {"zram_swap_set_global_swappiness", "service request: tqd_init:memory swap 80"},
+    {"zram_swap_extra_sysctl", "/proc/sys/vm/page-cluster: 3 -> 0"},
+    {"cgroup_supported", "cgroup_supported() = 1"},
+    {"cgroup_basic_config", "cgroup_basic_config() = 1"},
+    {"cgroup_basic_config", "/sys/fs/cgroup/memory/memory.move_charge_at_immigrate: 0 -> 1"},
+    {"platform_set_dfps_mode", "display library: op=0 rate=0"},
+    {"platform_set_dfps_mode", "display library: op=2 rate=48"},
+    {"platform_set_dfps_mode", "display library: op=2 rate=60"},
+    {"platform_set_dfps_mode", "dfps feature disable"},
+    {"platform_set_lcd_mode", "property persist.sys.display_cabc: (unset) -> 3"},
+    {"platform_set_lcd_mode", "property persist.sys.display_cabc: 3 -> 2"},
+    {"get_available_frequencies", "values: [300000 652800 1056000 1401600 1804800 2208000 2457600 0]"},
+    {"get_available_governors", "names: [\"interactive\" \"performance\" \"powersave\" null]"},
+    {"get_current_battery_uAh", "get_current_battery_uAh() = 2280000"},
+    {"klogging", "kernel log: <6>ardunctl: host started"},
+    {"wsevent_log_buf_write", "wsevents: prio 4 tag \"ardun_host\": memory watch armed"},
+    {"memsw_state_get_threshold", "mem_threshold: 1024"},
+    {"poll_memsw_state_event", "= 1  event"},
+    {"poll_memsw_state_event", "memsw_state raised a memory event"},
+};
+
+bool exported(const char *function) {
+    void *library = ::dlopen(ARDUN_LIBRARY_PATH, RTLD_LAZY);
+    return library != nullptr && ::dlsym(library, function) != nullptr;
+}
+
+TEST(Demo, SessionShowsTheLibraryAtWork) {
+    SANDBOX_SKIP_UNDER_EMULATION("the simulator needs loop devices and namespaces of the real kernel");
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
+    sandbox::run([] {
+        const bool loops = ::access("/dev/loop-control", F_OK) == 0;
+        const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-demo-state";
+        const sandbox::Outcome run =
+            sandbox::run_program({"sh", std::string(ARDUN_SOURCE_DIR) + "/sim/demo.sh", ARDUNCTL_PATH, state});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string &transcript = run.out;
+        for (const Fact &fact : kFacts) {
+            if (!exported(fact.function) || (fact.needs_loops && !loops)) continue;
+            EXPECT_NE(transcript.find(fact.text), std::string::npos) << "missing from the transcript: " << fact.text;
+        }
+        // Every loop device the session attached was detached again.
+        size_t attached = 0, detached = 0;
+        for (size_t at = 0; (at = transcript.find(" is /dev/loop", at)) != std::string::npos; ++at) ++attached;
+        for (size_t at = 0; (at = transcript.find("detached /dev/loop", at)) != std::string::npos; ++at) ++detached;
+        EXPECT_EQ(attached, detached) << transcript;
+        const std::string swaps = sandbox::read_file("/proc/swaps").value_or("");
+        EXPECT_EQ(swaps.find("/dev/block/zram"), std::string::npos) << swaps;
+        EXPECT_FALSE(sandbox::exists(state + "/loops"));
+    }, {.timeout_ms = 120000});
+}
+
+}  // namespace
