@@ -401,6 +401,17 @@ int set(const Invocation &invocation, const std::vector<std::string> &args) {
     return 0;
 }
 
+// "/dev/block/zramN (/dev/loopM)" of each loop device the kernel swaps on.
+std::set<std::string> swapping_devices(const State &state) {
+    std::set<std::string> out;
+    for (const sim::Loop &l : sim::recorded_loops(state)) {
+        if (sim::swapping_on(l)) {
+            out.insert("/dev/block/zram" + std::to_string(l.zram) + " (/dev/loop" + std::to_string(l.number) + ")");
+        }
+    }
+    return out;
+}
+
 struct SimCommand {
     const char *word;
     const char *usage;
@@ -441,6 +452,7 @@ int run(const Invocation &invocation, const std::function<int(std::FILE *)> &cal
     sim::Device device;
     if (!open_state(invocation, state, device, true)) return kFailed;
     const sim::Snapshot before = sim::take_snapshot(state);
+    const std::set<std::string> swapping = swapping_devices(state);
     const int report = invocation.json ? ::memfd_create("report", MFD_CLOEXEC) : -1;
     std::fflush(stdout);
     std::fflush(stderr);
@@ -455,6 +467,13 @@ int run(const Invocation &invocation, const std::function<int(std::FILE *)> &cal
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::vector<std::string> notes;
+    const std::set<std::string> now_swapping = swapping_devices(state);
+    for (const std::string &d : now_swapping) {
+        if (!swapping.count(d)) notes.push_back("the kernel swaps on " + d);
+    }
+    for (const std::string &d : swapping) {
+        if (!now_swapping.count(d)) notes.push_back("the kernel no longer swaps on " + d);
+    }
     sim::follow_zram_sizes(state, device, notes);
     const std::vector<Change> changes = sim::changes(state, before, sim::take_snapshot(state));
     if (!invocation.json) {
