@@ -112,11 +112,6 @@ const std::map<std::string, uint64_t> kDataObjects = {
 
 // ===== PENDING: names not built yet. Each issue that builds them removes its lines. =====
 const std::set<std::string> kPending = {
-    // zram, swap, VM tunables
-    "supported_zram_devices", "zram_try_config_devices",
-    "zram_swap_activate", "zram_swap_deactivate",
-    "zram_swap_set_global_swappiness", "zram_swap_extra_sysctl",
-
     // control groups
     "cgroup_supported", "cgroup_freezer_supported", "cgroup_try_mount_cgroup",
     "cgroup_try_mount_cgroup_freezer", "cgroup_basic_freezer_config", "cgroup_basic_config",

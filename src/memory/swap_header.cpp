@@ -1,0 +1,100 @@
+// The swap-area header the kernel's swapon looks for: version 1, the last
+// usable page, and "SWAPSPACE2" in the last ten bytes of the first page.
+#include "memory/swap_header.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "frame/log.h"
+
+namespace ardun {
+namespace {
+
+constexpr size_t kHeaderSize = 1540;  // boot block, info fields, first bad-page entry
+constexpr size_t kVersionOffset = 1024;
+constexpr size_t kLastPageOffset = 1028;
+constexpr uint32_t kVersion = 1;
+constexpr char kMagic[] = {'S', 'W', 'A', 'P', 'S', 'P', 'A', 'C', 'E', '2'};
+constexpr int kMinimumPages = 10;
+
+void put_u32(unsigned char *at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
+
+// The error number of a failed or short call; a short write sets none.
+int error_or_io() { return errno != 0 ? errno : EIO; }
+
+// Closes fd and returns err, leaving it in errno for the caller's message.
+int close_with(int fd, int err) {
+    ::close(fd);
+    errno = err;
+    return err;
+}
+
+int write_info_block(int fd, const char *path, off_t size, long page) {
+    unsigned char header[kHeaderSize] = {};
+    put_u32(header + kVersionOffset, kVersion);
+    put_u32(header + kLastPageOffset, static_cast<uint32_t>(static_cast<uint64_t>(size) / page) - 1);
+    errno = 0;
+    if (::write(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
+        const int err = error_or_io();
+        log::kernel_error("Failed to write swap header into %s\n", path);
+        return err;
+    }
+    return 0;
+}
+
+int write_magic(int fd, const char *path, long page) {
+    if (::lseek(fd, page - static_cast<off_t>(sizeof kMagic), SEEK_SET) < 0) {
+        const int err = errno;
+        log::kernel_error("Failed to seek into %s\n", path);
+        return err;
+    }
+    errno = 0;
+    if (::write(fd, kMagic, sizeof kMagic) != static_cast<ssize_t>(sizeof kMagic)) {
+        const int err = error_or_io();
+        log::kernel_error("Failed to write magic swap header into %s\n", path);
+        return err;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int zram_swap_write_header(const char *path) {
+    // O_EXCL on a block device: refused while it is mounted or claimed (by
+    // active swap too), so a file system is never overwritten.
+    const int fd = ::open(path, O_WRONLY | O_EXCL | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        log::kernel_error("Cannot open %s\n", path);
+        errno = err;
+        return err;
+    }
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    const int minimum = kMinimumPages * static_cast<int>(page);
+    if (size < minimum) {
+        log::kernel_error("Swap file needs to be at least %dkB\n", minimum >> 10);
+        ::close(fd);
+        return -ENOSPC;
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        const int err = errno;
+        log::kernel_error("Can't seek to the beginning of the file\n");
+        return close_with(fd, err);
+    }
+    if (const int err = write_info_block(fd, path, size, page); err != 0) return close_with(fd, err);
+    if (const int err = write_magic(fd, path, page); err != 0) return close_with(fd, err);
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        log::kernel_error("Failed to sync %s\n", path);
+        return close_with(fd, err);
+    }
+    ::close(fd);
+    return 0;
+}
+
+}  // namespace ardun

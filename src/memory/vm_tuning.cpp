@@ -1,0 +1,58 @@
+// The VM tunables that decide how eagerly the kernel swaps to zram.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "ardun_drv.h"
+#include "common/node_io.h"
+#include "frame/log.h"
+#include "frame/properties.h"
+
+namespace ardun {
+namespace {
+
+constexpr const char *kSwappiness = "/proc/sys/vm/swappiness";
+constexpr const char *kPageCluster = "/proc/sys/vm/page-cluster";
+constexpr size_t kValueSize = 32;
+
+// Writes value as decimal text into an existing tunable. 0, or -1 after
+// logging why not.
+int write_tunable(const char *path, int value) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        log::kernel_error("open sysctl %s for write failed, %s\n", path, std::strerror(err));
+        return -1;
+    }
+    char text[kValueSize] = {};
+    const int length = std::snprintf(text, sizeof text, "%d", value);
+    if (node::write_once(fd, std::string_view(text, static_cast<size_t>(length))) < 0) {
+        const int err = errno;
+        log::kernel_error("write sysctl %s failed, %s\n", path, std::strerror(err));
+        ::close(fd);
+        return -1;
+    }
+    log::kernel_info("config sysctl %s to %d success\n", path, value);
+    ::close(fd);
+    return 0;
+}
+
+}  // namespace
+}  // namespace ardun
+
+extern "C" ARDUN_API int zram_swap_set_global_swappiness(int swappiness) {
+    if (!ardun::caller_is_privileged()) {
+        return ardun::request_service(ardun::kSwapRequestSize, "tqd_init:memory swap %d", swappiness);
+    }
+    return ardun::write_tunable(ardun::kSwappiness, swappiness);
+}
+
+extern "C" ARDUN_API int zram_swap_extra_sysctl(int swappiness) {
+    // One page per swap-in: zram reads cost no seek worth batching.
+    if (ardun::write_tunable(ardun::kPageCluster, 0) != 0) return -1;
+    return ardun::write_tunable(ardun::kSwappiness, swappiness);
+}
