@@ -79,28 +79,18 @@ LoopDevice::~LoopDevice() {
     ::close(fd_);
 }
 
-static std::optional<std::string> swaps_line(const std::string &path) {
+std::optional<SwapsEntry> proc_swaps_entry(const std::string &path) {
     const auto swaps = read_file("/proc/swaps");
     if (!swaps) return std::nullopt;
     std::istringstream lines(*swaps);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string name;
-        if (fields >> name && name == path) return line;
+        SwapsEntry entry{};
+        if (!(fields >> name) || name != path) continue;
+        if (fields >> entry.type >> entry.size_kib >> entry.used_kib >> entry.priority) return entry;
     }
     return std::nullopt;
-}
-
-bool listed_in_proc_swaps(const std::string &path) { return swaps_line(path).has_value(); }
-
-std::optional<int> swap_priority(const std::string &path) {
-    const auto line = swaps_line(path);
-    if (!line) return std::nullopt;
-    std::istringstream fields(*line);
-    std::string name, type, size, used;
-    int priority = 0;
-    if (!(fields >> name >> type >> size >> used >> priority)) return std::nullopt;
-    return priority;
 }
 
 }  // namespace sandbox

@@ -41,10 +41,14 @@ private:
     dev_t device_;
 };
 
-// True when /proc/swaps lists path as its first field.
-bool listed_in_proc_swaps(const std::string &path);
-
-// The priority column of path's /proc/swaps line, if it is listed.
-std::optional<int> swap_priority(const std::string &path);
+// path's line in /proc/swaps, if it is listed there.
+struct SwapsEntry {
+    std::string type;
+    long long size_kib;
+    long long used_kib;
+    int priority;
+};
+std::optional<SwapsEntry> proc_swaps_entry(const std::string &path);
+inline bool listed_in_proc_swaps(const std::string &path) { return proc_swaps_entry(path).has_value(); }
 
 }  // namespace sandbox
