@@ -31,9 +31,15 @@ public:
             const std::string stem = name.substr(0, cut);
             const std::string rest = cut == std::string::npos ? "" : name.substr(cut);
             if (stem.size() > 9 && stem.compare(stem.size() - 9, 9, "_baseline") == 0) continue;
-            const auto base = times_.find(stem + "_baseline" + rest);
-            if (base == times_.end()) continue;
-            std::printf("%-48s %12.1f %12.1f %8.3f\n", name.c_str(), time, base->second, time / base->second);
+            if (stem.size() > 6 && stem.compare(stem.size() - 6, 6, "_floor") == 0) continue;
+            // NAME against NAME_baseline, and against NAME_floor, the bare
+            // system calls of the job, where a benchmark has one.
+            for (const char *suffix : {"_baseline", "_floor"}) {
+                const auto base = times_.find(stem + suffix + rest);
+                if (base == times_.end()) continue;
+                const std::string label = suffix[1] == 'b' ? name : name + " vs floor";
+                std::printf("%-48s %12.1f %12.1f %8.3f\n", label.c_str(), time, base->second, time / base->second);
+            }
         }
     }
 
