@@ -20,6 +20,9 @@
 #include <string>
 
 #include "ardun_drv.h"
+#ifdef ARDUN_BENCH_SYSCALLS
+#include "syscall_counter.h"
+#endif
 
 #ifndef ARDUN_BENCH_DIR
 #error "ARDUN_BENCH_DIR names a directory on a disk file system"
@@ -112,6 +115,14 @@ void swap_on_loop(benchmark::State &state, Body body) {
 }
 
 void BM_swap_activate(benchmark::State &state) {
+#ifdef ARDUN_BENCH_SYSCALLS
+    const BenchDevice &dev = device(state.range(0) != 0);
+    if (dev.error.empty()) {
+        const budget::SyscallTrace trace = budget::trace_syscalls([&] { zram_swap_activate(dev.path.c_str()); });
+        ::swapoff(dev.path.c_str());
+        if (trace.traced) state.counters["syscalls"] = static_cast<double>(trace.calls.size());
+    }
+#endif
     swap_on_loop(state, [](const char *path) { return zram_swap_activate(path) == 0; });
 }
 BENCHMARK(BM_swap_activate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(kIterations);

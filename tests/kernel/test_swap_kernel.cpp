@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/swap.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "ardun_drv.h"
 #include "loop_device.h"
 #include "sandbox.h"
+#include "syscall_counter.h"
 
 namespace {
 
@@ -133,6 +135,31 @@ TEST(KernelSwap, TenPagesAreEnoughAndNineAreNot) {
         ASSERT_TRUE(entry.has_value());
         EXPECT_EQ(entry->size_kib, 9 * (kPage / 1024));
         EXPECT_EQ(zram_swap_deactivate(enough.c_str()), 0);
+    });
+}
+
+// One activation: the status query, the /proc/swaps scan, the header
+// (open, size, rewind, info block, seek, magic, sync, close) and swapon.
+TEST(KernelSwap, ActivationSystemCalls) {
+    REQUIRE_ROOT();
+    std::string why;
+    DiskLoop disk("syscalls", 1 << 20, &why);
+    if (!disk.loop) GTEST_SKIP() << why;
+    const std::string path = disk.loop->path();
+    sandbox::run([&] {
+        sandbox::capture_kernel_log();
+        const auto swaps = sandbox::read_file("/proc/swaps");
+        ASSERT_TRUE(swaps.has_value());
+        if (swaps->size() >= 1024) GTEST_SKIP() << "/proc/swaps takes more than one read here";
+        const budget::SyscallTrace trace = budget::trace_syscalls([&] { EXPECT_EQ(zram_swap_activate(path.c_str()), 0); });
+        if (!trace.traced) GTEST_SKIP() << trace.why_not;
+        EXPECT_TRUE(sandbox::listed_in_proc_swaps(path));
+        EXPECT_EQ(trace.calls, (std::vector<long>{SYS_newfstatat, SYS_openat, SYS_read, SYS_read, SYS_close,
+                                                  SYS_openat, SYS_lseek, SYS_lseek, SYS_write, SYS_lseek,
+                                                  SYS_write, SYS_fsync, SYS_close, SYS_swapon}))
+            << trace.describe();
+        EXPECT_EQ(zram_swap_deactivate(path.c_str()), 0);
+        EXPECT_EQ(sandbox::kernel_log(), "");
     });
 }
 
