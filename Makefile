@@ -8,7 +8,16 @@ CMAKE_ARGS ?=
 
 PACKAGES := cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev \
             android-liblog-dev strace util-linux e2fsprogs \
-            blueprint-tools g++-aarch64-linux-gnu qemu-user-static
+            blueprint-tools g++-aarch64-linux-gnu qemu-user-static \
+            libclang-rt-14-dev clang-tidy-14
+
+# Sanitizer builds (clang): the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the concurrency tests (label tsan) under
+# ThreadSanitizer. The lint tree is only configured, for its compile commands.
+BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
+BUILD_LINT ?= build-lint
+CLANG_CMAKE := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 # The arm64 cross build (cmake/aarch64-linux-gnu.cmake); its tests run under
 # qemu-aarch64-static. Debian's arm64 liblog and benchmark are unpacked into
@@ -17,7 +26,7 @@ BUILD_ARM64 ?= build-arm64
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test test-arm64 demo bench clean
+.PHONY: all deps configure build test test-host test-asan test-tsan lint test-arm64 demo bench clean
 
 all: build
 
@@ -36,8 +45,35 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Everything CI checks on the host, in this order.
+test:
+	$(MAKE) test-host
+	$(MAKE) test-asan
+	$(MAKE) test-tsan
+	$(MAKE) lint
+
+test-host: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	@[ -f $(BUILD_ASAN)/CMakeCache.txt ] || cmake -S . -B $(BUILD_ASAN) -G $(GENERATOR) $(CLANG_CMAKE) \
+	  -DARDUN_SANITIZE=address,undefined -DARDUN_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	@[ -f $(BUILD_TSAN)/CMakeCache.txt ] || cmake -S . -B $(BUILD_TSAN) -G $(GENERATOR) $(CLANG_CMAKE) \
+	  -DARDUN_SANITIZE=thread -DARDUN_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target ardun_tests
+	ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L tsan
+
+# clang-tidy (.clang-tidy) over the library's sources; any finding fails.
+lint: deps
+	@[ -f $(BUILD_LINT)/CMakeCache.txt ] || cmake -S . -B $(BUILD_LINT) -G $(GENERATOR) $(CLANG_CMAKE) \
+	  $(CMAKE_ARGS) >/dev/null
+	@if run-clang-tidy-14 -quiet -j $(JOBS) -p $(BUILD_LINT) '$(CURDIR)/src/' >$(BUILD_LINT)/lint.log 2>&1; \
+	then echo "lint: clang-tidy clean on src/"; \
+	else sed 's/\x1b\[[0-9;]*m//g' $(BUILD_LINT)/lint.log | grep -v -E 'warnings? generated|^clang-tidy-14 '; echo "lint: clang-tidy findings above"; exit 1; fi
 
 test-arm64: deps
 	cmake/aarch64-sysroot.sh $(BUILD_ARM64)/sysroot
@@ -61,4 +97,4 @@ clean:
 	  [ -x $(BUILD)/tools/ardunctl/ardunctl ] && [ -d $$state ] && \
 	    $(BUILD)/tools/ardunctl/ardunctl --sim $$state sim teardown >/dev/null; \
 	done; true
-	rm -rf $(BUILD) $(BUILD_ARM64)
+	rm -rf $(BUILD) $(BUILD_ARM64) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_LINT)

@@ -50,7 +50,7 @@ void kernel_error(const char *fmt, ...) {
 void standard_error(const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
+    (void)std::vfprintf(stderr, fmt, args);  // nowhere to report a failed report
     va_end(args);
 }
 

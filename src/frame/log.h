@@ -2,7 +2,7 @@
 // operation it belongs to: log::error("open %s failed, %s\n", path, strerror(errno)).
 #pragma once
 
-#define ARDUN_PRINTF(fmt_index) __attribute__((format(printf, fmt_index, fmt_index + 1)))
+#define ARDUN_PRINTF(fmt_index) __attribute__((format(printf, (fmt_index), (fmt_index) + 1)))
 
 namespace ardun::log {
 

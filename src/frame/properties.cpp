@@ -23,7 +23,7 @@ int request_service(size_t capacity, const char *fmt, ...) {
     if (capacity > sizeof request) capacity = sizeof request;
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(request, capacity, fmt, args);
+    (void)std::vsnprintf(request, capacity, fmt, args);  // a request that does not fit is cut
     va_end(args);
     request[capacity - 1] = '\0';
     write_property("ctl.start", request);

@@ -11,8 +11,9 @@
 static_assert(PROP_VALUE_MAX == ardun::kPropertyValueSize);
 #else
 extern "C" {
-int __system_property_get(const char *name, char *value);
-int __system_property_set(const char *name, const char *value);
+// bionic's own names, reserved as they are.
+int __system_property_get(const char *name, char *value);  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __system_property_set(const char *name, const char *value);  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 }
 #endif
 

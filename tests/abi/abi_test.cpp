@@ -177,7 +177,12 @@ TEST_F(Surface, DataObjectsHaveTheirSizes) {
         ASSERT_NE(it, library_->exported.end()) << name;
         EXPECT_EQ(it->second.type, static_cast<unsigned>(STT_OBJECT)) << name;
         EXPECT_EQ(it->second.binding, static_cast<unsigned>(STB_GLOBAL)) << name;
+#ifdef ARDUN_SANITIZED
+        // AddressSanitizer follows each global with a redzone that the symbol's size takes in.
+        EXPECT_GE(it->second.size, size) << name;
+#else
         EXPECT_EQ(it->second.size, size) << name;
+#endif
     }
 }
 
