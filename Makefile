@@ -69,7 +69,7 @@ test-tsan: deps
 
 # clang-tidy (.clang-tidy) over the library's sources; any finding fails.
 lint: deps
-	@[ -f $(BUILD_LINT)/CMakeCache.txt ] || cmake -S . -B $(BUILD_LINT) -G $(GENERATOR) $(CLANG_CMAKE) \
+	@cmake -S . -B $(BUILD_LINT) -G $(GENERATOR) $(CLANG_CMAKE) \
 	  $(CMAKE_ARGS) >/dev/null
 	@if run-clang-tidy-14 -quiet -j $(JOBS) -p $(BUILD_LINT) '$(CURDIR)/src/' >$(BUILD_LINT)/lint.log 2>&1; \
 	then echo "lint: clang-tidy clean on src/"; \

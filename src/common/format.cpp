@@ -194,7 +194,7 @@ bool read_count(const char *&p, int &value) {
 bool read_star(const char *&p, va_list &args, int &value) {
     ++p;
     if (is_digit(*p)) return false;
-    value = va_arg(args, int);
+    value = va_arg(args, int);  // NOLINT(clang-analyzer-valist.Uninitialized): the caller's va_start set args up
     return true;
 }
 
@@ -261,7 +261,7 @@ int64_t signed_argument(Length length, va_list &args) {
         case Length::kShort: return static_cast<short>(va_arg(args, int));
         case Length::kLong: return va_arg(args, long);
         case Length::kLongLong: return va_arg(args, long long);
-        case Length::kSize: return va_arg(args, ssize_t);
+        case Length::kSize: return va_arg(args, ssize_t);  // NOLINT(bugprone-branch-clone): all long on LP64 only
         case Length::kMax: return va_arg(args, intmax_t);
         case Length::kPtrdiff: return va_arg(args, ptrdiff_t);
         case Length::kDefault: break;
@@ -275,7 +275,7 @@ uint64_t unsigned_argument(Length length, va_list &args) {
         case Length::kShort: return static_cast<unsigned short>(va_arg(args, unsigned));
         case Length::kLong: return va_arg(args, unsigned long);
         case Length::kLongLong: return va_arg(args, unsigned long long);
-        case Length::kSize: return va_arg(args, size_t);
+        case Length::kSize: return va_arg(args, size_t);  // NOLINT(bugprone-branch-clone): all unsigned long on LP64 only
         case Length::kMax: return va_arg(args, uintmax_t);
         case Length::kPtrdiff: return static_cast<std::make_unsigned_t<ptrdiff_t>>(va_arg(args, ptrdiff_t));
         case Length::kDefault: break;
@@ -351,7 +351,7 @@ bool put_conversion(Output &out, const Spec &spec, va_list &args) {
         case Kind::kSigned: {
             const int64_t value = signed_argument(spec.length, args);
             const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-            const char sign = value < 0 ? '-' : (spec.flags & kPlus) ? '+' : (spec.flags & kSpace) ? ' ' : 0;
+            const char sign = value < 0 ? '-' : (spec.flags & kPlus) ? '+' : (spec.flags & kSpace) ? ' ' : '\0';
             put_number(out, spec, magnitude, sign);
             return true;
         }

@@ -22,7 +22,7 @@ int read_sys_number(const char *path) { return static_cast<int>(node::read_integ
 
 bool big_core_online(int cpu) {
     char path[kSysPathSize];
-    std::snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu%d/online", cpu);
+    (void)std::snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu%d/online", cpu);
     return read_sys_number(path) == 1;
 }
 
@@ -95,7 +95,7 @@ int big_core_cur_freq() {
     for (int cpu = kFirstBigCore; cpu <= kLastBigCore; ++cpu) {
         if (!big_core_online(cpu)) continue;
         char path[kSysPathSize];
-        std::snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu%d/cpufreq/scaling_cur_freq", cpu);
+        (void)std::snprintf(path, sizeof path, "/sys/devices/system/cpu/cpu%d/cpufreq/scaling_cur_freq", cpu);
         return read_sys_number(path);
     }
     return 0;

@@ -165,7 +165,7 @@ ARDUN_API int platform_set_cpu_custprofile(const char *name) {
     // The record holds 91 characters: a longer name is refused, never cut.
     if (::strnlen(name, ardun::kProfileNameMax + 1) > ardun::kProfileNameMax) return -1;
     char path[ardun::kProfilePathSize];
-    std::snprintf(path, sizeof path, "%s%s", ardun::kProfileDirectory, name);
+    (void)std::snprintf(path, sizeof path, "%s%s", ardun::kProfileDirectory, name);  // fits: the name was measured
     const int result = set_cpu_with_userprofile(path);
     if (result != 0) return result;
     ardun::save_current_power_profile(name);
