@@ -32,7 +32,7 @@ bool is_zram_entry(const char *name) {
 int size_device(uint8_t index, int64_t bytes) {
     char path[kAttributePathSize] = {};
     char value[kValueSize] = {};
-    std::snprintf(path, sizeof path, "%s%d/disksize", "/sys/block/zram", index);
+    (void)std::snprintf(path, sizeof path, "%s%d/disksize", "/sys/block/zram", index);
 
     const int fd = ::open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
