@@ -66,19 +66,31 @@ const std::vector<Fact> kFacts = {
     {"poll_memsw_state_event", "memsw_state raised a memory event"},
 };
 
+// The script runs ardunctl itself, so under an emulator it gets a wrapper
+// that runs the tool through the build's emulator command.
+std::string tool_for_script() {
+    const std::vector<std::string> runner = sandbox::runner_words(ARDUN_TOOL_RUNNER);
+    if (runner.empty()) return ARDUNCTL_PATH;
+    std::string command = "#!/bin/sh\nexec";
+    for (const std::string &word : runner) command += " '" + word + "'";
+    command += " '" ARDUNCTL_PATH "' \"$@\"\n";
+    const std::string wrapper = sandbox::scratch() + "/ardunctl";
+    sandbox::write_file(wrapper, command, 0755);
+    return wrapper;
+}
+
 bool exported(const char *function) {
     void *library = ::dlopen(ARDUN_LIBRARY_PATH, RTLD_LAZY);
     return library != nullptr && ::dlsym(library, function) != nullptr;
 }
 
 TEST(Demo, SessionShowsTheLibraryAtWork) {
-    SANDBOX_SKIP_UNDER_EMULATION("the simulator needs loop devices and namespaces of the real kernel");
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
     sandbox::run([] {
         const bool loops = ::access("/dev/loop-control", F_OK) == 0;
         const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-demo-state";
         const sandbox::Outcome run =
-            sandbox::run_program({"sh", std::string(ARDUN_SOURCE_DIR) + "/sim/demo.sh", ARDUNCTL_PATH, state});
+            sandbox::run_program({"sh", std::string(ARDUN_SOURCE_DIR) + "/sim/demo.sh", tool_for_script(), state});
         EXPECT_EQ(run.status, 0) << run.err;
         const std::string &transcript = run.out;
         for (const Fact &fact : kFacts) {
