@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 PACKAGES := cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev \
-            android-liblog-dev strace util-linux e2fsprogs \
+            android-liblog-dev strace util-linux mount e2fsprogs \
             blueprint-tools g++-aarch64-linux-gnu qemu-user-static \
             libclang-rt-14-dev clang-tidy-14
 
