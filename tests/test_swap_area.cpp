@@ -55,6 +55,7 @@ extern "C" int swapon(const char *path, int flags) {
 namespace {
 
 constexpr unsigned char kFill = 0xa5;
+std::string g_no_device;  // why device_with_nodes() found no loop device
 const long kPage = ::sysconf(_SC_PAGESIZE);
 
 std::string kerror(const std::string &message) { return "<3>ardun: " + message; }
@@ -62,15 +63,11 @@ std::string kerror(const std::string &message) { return "<3>ardun: " + message; 
 std::string backing_path() { return sandbox::scratch() + "/backing"; }
 
 // A loop device of `bytes` whose first pages hold kFill, reached under a
-// fresh tmpfs /dev through a block node for each of `nodes`. Skips the
-// test where loop devices cannot be had.
+// fresh tmpfs /dev through a block node for each of `nodes`. Null, with the
+// reason in g_no_device, where loop devices cannot be had.
 std::unique_ptr<sandbox::LoopDevice> device_with_nodes(off_t bytes, const std::vector<std::string> &nodes) {
-    std::string why;
-    auto loop = sandbox::LoopDevice::attach(backing_path(), bytes, &why);
-    if (!loop) {
-        ADD_FAILURE() << "no loop device for the fixture: " << why;
-        return nullptr;
-    }
+    auto loop = sandbox::LoopDevice::attach(backing_path(), bytes, &g_no_device);
+    if (!loop) return nullptr;
     const std::string fill(static_cast<size_t>(std::min<off_t>(bytes, 4 * kPage)), static_cast<char>(kFill));
     const int fd = ::open(backing_path().c_str(), O_WRONLY | O_CLOEXEC);
     EXPECT_EQ(::pwrite(fd, fill.data(), fill.size(), 0), static_cast<ssize_t>(fill.size()));
@@ -122,7 +119,7 @@ void expect_header(const std::string &bytes, uint32_t last_page) {
 TEST(SwapArea, WritesTheHeaderAndSwitchesOnWithThePathsPriority) {
     sandbox::run([] {
         auto loop = device_with_nodes(512 << 20, {"/dev/block/zram1"});
-        if (!loop) return;
+        if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
         EXPECT_EQ(zram_swap_activate("/dev/block/zram1"), 0);
         expect_header(device_bytes(2 * kPage), (512u << 20) / kPage - 1);
         EXPECT_EQ(g_swapon.calls, (std::vector<SwaponCall>{{"/dev/block/zram1", 0x8001}}));
@@ -148,7 +145,7 @@ TEST(SwapArea, NeedsTenWholePages) {
         SCOPED_TRACE(c.name);
         sandbox::run([&] {
             auto loop = device_with_nodes(c.bytes, {"/dev/block/zram0"});
-            if (!loop) return;
+            if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
             const std::string before = device_bytes(static_cast<size_t>(c.bytes));
             EXPECT_EQ(zram_swap_activate("/dev/block/zram0"), c.accepted ? 0 : -1);
             const std::string log = sandbox::kernel_log();
@@ -184,7 +181,7 @@ TEST(SwapArea, PriorityIsTheLastCharacterOfThePath) {
         SCOPED_TRACE(c.path);
         sandbox::run([&] {
             auto loop = device_with_nodes(64 * kPage, {c.path});
-            if (!loop) return;
+            if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
             EXPECT_EQ(zram_swap_activate(c.path), 0);
             EXPECT_EQ(g_swapon.calls, (std::vector<SwaponCall>{{c.path, c.flags}}));
         });
@@ -194,7 +191,7 @@ TEST(SwapArea, PriorityIsTheLastCharacterOfThePath) {
 TEST(SwapArea, FollowsSymbolicLinksToTheDevice) {
     sandbox::run([] {
         auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram0"});
-        if (!loop) return;
+        if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
         sandbox::make_symlink("/dev/block/zram0", "/dev/swap3");
         EXPECT_EQ(zram_swap_activate("/dev/swap3"), 0);
         EXPECT_EQ(g_swapon.calls, (std::vector<SwaponCall>{{"/dev/swap3", 0x8003}}));
@@ -230,7 +227,7 @@ TEST(SwapArea, DeviceListedInProcSwapsIsLeftAlone) {
         SCOPED_TRACE(c.name);
         sandbox::run([&] {
             auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram1"});
-            if (!loop) return;
+            if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
             sandbox::write_file(sandbox::scratch() + "/swaps", c.swaps);
             sandbox::bind_mount(sandbox::scratch() + "/swaps", "/proc/swaps");
             EXPECT_EQ(zram_swap_activate("/dev/block/zram1"), 0);
@@ -250,7 +247,7 @@ TEST(SwapArea, DeviceListedInProcSwapsIsLeftAlone) {
 TEST(SwapArea, UnreadableProcSwapsOnlyLosesTheCheck) {
     sandbox::run([] {
         auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram1"});
-        if (!loop) return;
+        if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
         sandbox::mount_tmpfs("/proc");  // no swaps in it
         EXPECT_EQ(zram_swap_activate("/dev/block/zram1"), 0);
         EXPECT_EQ(sandbox::kernel_log(), kerror("open /proc/swaps failed, No such file or directory"));
@@ -262,7 +259,7 @@ TEST(SwapArea, UnreadableProcSwapsOnlyLosesTheCheck) {
 TEST(SwapArea, RefusedSwaponIsReported) {
     sandbox::run([] {
         auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram2"});
-        if (!loop) return;
+        if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
         g_swapon.answer_errno = EINVAL;
         EXPECT_EQ(zram_swap_activate("/dev/block/zram2"), -1);
         EXPECT_EQ(sandbox::kernel_log(), kerror("swapon failed for /dev/block/zram2\n") +
@@ -279,7 +276,7 @@ TEST(SwapArea, ClaimedDeviceIsRefused) {
         SCOPED_TRACE(claim == kExclusiveOpen ? "held open exclusively" : "mounted file system");
         sandbox::run([&] {
             auto loop = device_with_nodes(256 * kPage, {"/dev/block/zram1"});
-            if (!loop) return;
+            if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
             int holder = -1;
             if (claim == kExclusiveOpen) {
                 holder = ::open("/dev/block/zram1", O_RDONLY | O_EXCL | O_CLOEXEC);
@@ -328,7 +325,7 @@ TEST(SwapArea, OnlyBlockDevicesAreAccepted) {
         SCOPED_TRACE(c.name);
         sandbox::run([&] {
             auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram0"});
-            if (!loop) return;
+            if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
             sandbox::write_file("/dev/file0", std::string(64 * static_cast<size_t>(kPage), 'f'));
             sandbox::make_char_device("/dev/null", 1, 3, 0666);
             sandbox::make_symlink("/dev/block/zram5", "/dev/link0");
@@ -352,7 +349,7 @@ TEST(SwapArea, OnlyBlockDevicesAreAccepted) {
 TEST(SwapArea, DeactivatingADeviceThatIsNotSwapFails) {
     sandbox::run([] {
         auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram1"});
-        if (!loop) return;
+        if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
         EXPECT_EQ(zram_swap_deactivate("/dev/block/zram1"), -1);
         EXPECT_EQ(sandbox::kernel_log(), kerror("swapoff failed for /dev/block/zram1\n") +
                                              kerror("turn off swap device[/dev/block/zram1] error:Invalid argument"));
