@@ -112,13 +112,6 @@ const std::map<std::string, uint64_t> kDataObjects = {
 
 // ===== PENDING: names not built yet. Each issue that builds them removes its lines. =====
 const std::set<std::string> kPending = {
-    // control groups
-    "cgroup_supported", "cgroup_freezer_supported", "cgroup_try_mount_cgroup",
-    "cgroup_try_mount_cgroup_freezer", "cgroup_basic_freezer_config", "cgroup_basic_config",
-
-    // device information
-    "get_available_frequencies", "get_available_governors", "set_gpufreq_max", "set_cpufreq_max",
-    "get_current_battery_uAh",
 };
 // ===== END PENDING =====
 

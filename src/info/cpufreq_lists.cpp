@@ -1,0 +1,109 @@
+// The frequency and governor lists of a cpufreq policy. The kernel writes
+// every entry followed by one space; the number of spaces on the first line
+// is the readers' result and sizes the array handed to the caller, who frees
+// it (and, for governors, each text first).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "ardun_drv.h"
+#include "common/node_io.h"
+#include "common/text.h"
+#include "frame/log.h"
+
+namespace ardun {
+namespace {
+
+constexpr size_t kListSize = 2048;
+
+// The first line of the list file at path, cut to kListSize - 1 bytes, in
+// buffer; false (reported) when it cannot be opened or read.
+bool read_first_line(const char *path, char (&buffer)[kListSize], std::string_view *line) {
+    std::memset(buffer, 0, sizeof buffer);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        log::error("open sysfile %s for read error, %s\n", path, std::strerror(errno));
+        return false;
+    }
+    if (node::read_some(fd, buffer, sizeof buffer) < 0) {
+        const int err = errno;
+        log::error("fread sysfile %s error, %s\n", path, std::strerror(err));
+        ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    std::string_view text(buffer, ::strnlen(buffer, sizeof buffer));
+    text = text.substr(0, text.find('\n'));
+    buffer[text.size()] = '\0';
+    *line = text;
+    return true;
+}
+
+size_t count_spaces(std::string_view line) {
+    size_t count = 0;
+    for (const char c : line) count += c == ' ';
+    return count;
+}
+
+// Fills elements (slots of them, zeroed) with one element per piece of line.
+// make_element returns false when it cannot make one.
+template <class Element, class Make>
+bool fill_from_pieces(std::string_view line, Element *elements, size_t slots, Make &&make_element) {
+    size_t next = 0;
+    bool made = true;
+    text::for_each_piece(line, ' ', [&](std::string_view piece) {
+        if (next == slots) return false;
+        made = make_element(piece, &elements[next++]);
+        return made;
+    });
+    return made;
+}
+
+void free_governors(char **names, size_t slots) {
+    for (size_t i = 0; i < slots; ++i) std::free(names[i]);
+    std::free(names);
+}
+
+}  // namespace
+
+extern "C" ARDUN_API int get_available_frequencies(int **values, const char *path) {
+    char buffer[kListSize];
+    std::string_view line;
+    if (!read_first_line(path, buffer, &line)) return -1;
+    log::info("available frequency: %s\n", buffer);
+    const size_t spaces = count_spaces(line);
+    auto *frequencies = static_cast<int *>(std::calloc(spaces + 1, sizeof(int)));
+    if (frequencies == nullptr) return -1;
+    fill_from_pieces(line, frequencies, spaces + 1, [](std::string_view piece, int *element) {
+        *element = text::atoi(piece);
+        return true;
+    });
+    *values = frequencies;
+    return static_cast<int>(spaces);
+}
+
+extern "C" ARDUN_API int get_available_governors(char ***names, const char *path) {
+    char buffer[kListSize];
+    std::string_view line;
+    if (!read_first_line(path, buffer, &line)) return -1;
+    log::info("available governors: %s\n", buffer);
+    const size_t spaces = count_spaces(line);
+    auto *governors = static_cast<char **>(std::calloc(spaces + 1, sizeof(char *)));
+    if (governors == nullptr) return -1;
+    const bool copied = fill_from_pieces(line, governors, spaces + 1, [](std::string_view piece, char **element) {
+        *element = ::strndup(piece.data(), piece.size());
+        return *element != nullptr;
+    });
+    if (!copied) {
+        free_governors(governors, spaces + 1);
+        return -1;
+    }
+    *names = governors;
+    return static_cast<int>(spaces);
+}
+
+}  // namespace ardun

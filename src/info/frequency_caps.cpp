@@ -1,0 +1,19 @@
+// Frequency caps are not implemented on this platform. The definitions are
+// weak so that a board-specific one linked into the library takes their place;
+// they read no argument, so the host's declaration decides the parameters.
+#include "ardun_drv.h"
+#include "frame/log.h"
+
+namespace ardun {
+
+extern "C" ARDUN_API __attribute__((weak)) int set_gpufreq_max(void) {
+    log::error("common drv: set_gpufreq_max -> not implemented");
+    return 0;
+}
+
+extern "C" ARDUN_API __attribute__((weak)) int set_cpufreq_max(void) {
+    log::error("common drv: set_cpufreq_max -> not implemented");
+    return 0;
+}
+
+}  // namespace ardun

@@ -1,0 +1,145 @@
+// cgroup v1 memory and freezer controllers under /sys/fs/cgroup: probes, the
+// tmpfs root, the controller mounts, and opening their task lists to the
+// system group. Nothing is remembered; the kernel's mounts and modes are the
+// state, and a failed step leaves the earlier ones done.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ardun_drv.h"
+#include "common/node_io.h"
+#include "frame/log.h"
+
+namespace ardun {
+namespace {
+
+constexpr const char *kRoot = "/sys/fs/cgroup";
+constexpr const char *kRootData = "mode=0750,uid=0,gid=1000";
+constexpr uid_t kOwnerUser = 0;
+constexpr gid_t kSystemGroup = 1000;
+constexpr mode_t kDirectoryMode = 0750;
+constexpr mode_t kTasksMode = 0660;
+
+struct Controller {
+    const char *directory;
+    const char *tasks;
+    const char *subsystem;
+    const char *mount_failed;
+    const char *mounted;
+};
+
+constexpr Controller kMemory = {
+    "/sys/fs/cgroup/memory",
+    "/sys/fs/cgroup/memory/tasks",
+    "memory",
+    "mount cgroup memory subsys failed: %s\n",
+    "cgroup mount, cgroup memory subsys mount success\n",
+};
+
+constexpr Controller kFreezer = {
+    "/sys/fs/cgroup/freezer",
+    "/sys/fs/cgroup/freezer/tasks",
+    "freezer",
+    "mount cgroup freezer subsys failed: %s\n",
+    "cgroup mount, cgroup freezer subsys mount success\n",
+};
+
+constexpr const char *kMemoryLimit = "/sys/fs/cgroup/memory/memory.limit_in_bytes";
+constexpr const char *kMoveCharge = "/sys/fs/cgroup/memory/memory.move_charge_at_immigrate";
+
+bool exists(const char *path) {
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
+bool give_to_system_group(const char *path, mode_t mode) {
+    if (::chown(path, kOwnerUser, kSystemGroup) != 0) {
+        log::kernel_error("chown %s failed: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    if (::chmod(path, mode) != 0) {
+        log::kernel_error("chmod %s failed: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool make_controller_directory(const Controller &controller) {
+    if (::mkdir(controller.directory, kDirectoryMode) != 0) {
+        log::kernel_error("mkdir %s failed, %s\n", controller.directory, std::strerror(errno));
+        return false;
+    }
+    // Set explicitly: mkdir's mode passed through the umask.
+    return give_to_system_group(controller.directory, kDirectoryMode);
+}
+
+int mount_controller(const Controller &controller) {
+    if (!make_controller_directory(controller)) return -1;
+    if (::mount("none", controller.directory, "cgroup", 0, controller.subsystem) != 0) {
+        log::kernel_error(controller.mount_failed, std::strerror(errno));
+        return -1;
+    }
+    log::kernel_info("%s", controller.mounted);
+    return 0;
+}
+
+}  // namespace
+
+// C linkage: these are the exported names of ardun_drv.h, whatever the namespace.
+
+extern "C" ARDUN_API int cgroup_supported(void) {
+    if (!exists(kMemory.directory)) {
+        log::error_untagged("CGroup not supported on the device.\n");
+        return 0;
+    }
+    if (exists(kMemoryLimit)) return 1;
+    log::error_untagged("memory control is not supported on the device.\n");
+    return 0;
+}
+
+extern "C" ARDUN_API int cgroup_freezer_supported(void) {
+    if (!exists(kFreezer.directory)) {
+        log::error_untagged("CGroup freezer not supported on the device.\n");
+        return 0;
+    }
+    return exists(kFreezer.tasks) ? 1 : 0;
+}
+
+extern "C" ARDUN_API int cgroup_try_mount_cgroup(void) {
+    if (::mount("none", kRoot, "tmpfs", 0, kRootData) != 0) {
+        log::kernel_error("mount cgroup failed, %s\n", std::strerror(errno));
+        return -1;
+    }
+    return mount_controller(kMemory);
+}
+
+extern "C" ARDUN_API int cgroup_try_mount_cgroup_freezer(void) {
+    log::kernel_info("cgroup mount freezer start\n");
+    return mount_controller(kFreezer);
+}
+
+extern "C" ARDUN_API int cgroup_basic_freezer_config(void) {
+    return give_to_system_group(kFreezer.tasks, kTasksMode) ? 0 : -1;
+}
+
+extern "C" ARDUN_API int cgroup_basic_config(void) {
+    if (!give_to_system_group(kMemory.tasks, kTasksMode)) return -1;
+    const int fd = ::open(kMoveCharge, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        log::kernel_error("Cannot open move_charge_at_immigrate for write.\n");
+        return -1;
+    }
+    const ssize_t written = node::write_once(fd, "1");
+    if (written < 0) {
+        log::kernel_error("write move_charge_at_immigrate failed\n");
+    } else {
+        log::kernel_info("move_charge_at_immigrate is set to 1.\n");
+    }
+    ::close(fd);
+    return static_cast<int>(written);
+}
+
+}  // namespace ardun
