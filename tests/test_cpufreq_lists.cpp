@@ -1,0 +1,281 @@
+// The cpufreq frequency and governor lists, read from list files laid over
+// /sys/devices/system/cpu as the kernel writes them (and as it does not).
+#include <android/log.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ardun_drv.h"
+#include "sandbox.h"
+
+// The governor texts are copied with strndup. This definition, exported by the
+// test program, stands in for the C library's; armed, it refuses the copy
+// after a given number of successful ones.
+namespace {
+std::atomic<int> g_strndup_successes_left{-1};  // negative: never refuse
+}  // namespace
+
+extern "C" char *strndup(const char *text, size_t limit) noexcept {
+    if (g_strndup_successes_left.load() == 0) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (g_strndup_successes_left.load() > 0) g_strndup_successes_left.fetch_sub(1);
+    const size_t length = ::strnlen(text, limit);
+    auto *copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+namespace {
+
+constexpr const char *kPolicy = "/sys/devices/system/cpu/cpufreq/policy0";
+const std::string kFrequencies = std::string(kPolicy) + "/scaling_available_frequencies";
+const std::string kGovernors = std::string(kPolicy) + "/scaling_available_governors";
+constexpr const char *kNull = "<null>";
+
+void lay_list(const std::string &path, const std::string &content) {
+    sandbox::mount_tmpfs("/sys/devices/system/cpu");
+    sandbox::write_file(path, content, 0444);
+    sandbox::capture_android_log();
+}
+
+std::string repeated(const std::string &piece, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+std::vector<std::string> governor_texts(char **names, int count) {
+    std::vector<std::string> texts;
+    for (int i = 0; i <= count; ++i) texts.push_back(names[i] != nullptr ? names[i] : kNull);
+    return texts;
+}
+
+void free_governors(char **names, int count) {
+    for (int i = 0; i <= count; ++i) std::free(names[i]);
+    std::free(names);
+}
+
+struct FrequencyCase {
+    const char *name;
+    std::string content;
+    int expected;
+    std::vector<int> values;
+};
+
+TEST(CpufreqLists, FrequenciesFillOneElementPerSpacePlusOne) {
+    std::vector<int> cut(341, 12345);
+    cut.push_back(1);  // byte 2047 falls just after the first digit of entry 342
+    const std::vector<FrequencyCase> cases = {
+        {"the kernel's form", "300 600 900 \n", 3, {300, 600, 900, 0}},
+        {"no trailing space", "300 600 900\n", 2, {300, 600, 900}},
+        {"no newline", "300 600 900", 2, {300, 600, 900}},
+        {"runs of spaces", "300  600 \n", 3, {300, 600, 0, 0}},
+        {"leading space", " 300 \n", 2, {300, 0, 0}},
+        {"empty file", "", 0, {0}},
+        {"first line only", "300 600 \n1200 1500 1800 \n", 2, {300, 600, 0}},
+        {"not numbers", "abc 600 x7 7x \n", 4, {0, 600, 0, 7, 0}},
+        {"signs and overflow as atoi", "-5 +7 4294967596 \n", 3, {-5, 7, 300, 0}},
+        {"cut after 2047 bytes", repeated("12345 ", 500), 341, cut},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::run([&] {
+            lay_list(kFrequencies, c.content);
+            int *values = nullptr;
+            ASSERT_EQ(get_available_frequencies(&values, kFrequencies.c_str()), c.expected);
+            ASSERT_NE(values, nullptr);
+            EXPECT_EQ(std::vector<int>(values, values + c.expected + 1), c.values);
+            std::free(values);
+            const auto records = sandbox::android_log();
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].priority, ANDROID_LOG_INFO);
+            EXPECT_EQ(records[0].tag, "ardun_drv");
+            const std::string line = c.content.substr(0, std::min(c.content.find('\n'), size_t{2047}));
+            const std::string message = "available frequency: " + line + "\n";
+            // The log library cuts long records; what it keeps is the start.
+            EXPECT_EQ(records[0].message, message.substr(0, records[0].message.size()));
+            EXPECT_GE(records[0].message.size(), std::min(message.size(), size_t{512}));
+        });
+    }
+}
+
+struct GovernorCase {
+    const char *name;
+    std::string content;
+    int expected;
+    std::vector<std::string> names;
+};
+
+TEST(CpufreqLists, GovernorsAreSeparateCopiesInFileOrder) {
+    std::vector<std::string> cut(341, "abcde");
+    cut.push_back("a");
+    const std::vector<GovernorCase> cases = {
+        {"the kernel's form", "interactive powersave performance \n", 3,
+         {"interactive", "powersave", "performance", kNull}},
+        {"no trailing space", "interactive powersave performance\n", 2, {"interactive", "powersave", "performance"}},
+        {"runs of spaces", "interactive  powersave \n", 3, {"interactive", "powersave", kNull, kNull}},
+        {"empty file", "", 0, {kNull}},
+        {"first line only", "schedutil \nperformance \n", 1, {"schedutil", kNull}},
+        {"cut after 2047 bytes", repeated("abcde ", 500), 341, cut},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::run([&] {
+            lay_list(kGovernors, c.content);
+            char **names = nullptr;
+            ASSERT_EQ(get_available_governors(&names, kGovernors.c_str()), c.expected);
+            ASSERT_NE(names, nullptr);
+            EXPECT_EQ(governor_texts(names, c.expected), c.names);
+            std::set<const char *> copies;
+            for (int i = 0; i <= c.expected; ++i) {
+                if (names[i] != nullptr) copies.insert(names[i]);
+            }
+            EXPECT_EQ(copies.size(), static_cast<size_t>(std::count_if(c.names.begin(), c.names.end(),
+                                                                       [](const std::string &n) { return n != kNull; })));
+            free_governors(names, c.expected);
+            const auto records = sandbox::android_log();
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].priority, ANDROID_LOG_INFO);
+            const std::string line = c.content.substr(0, std::min(c.content.find('\n'), size_t{2047}));
+            const std::string message = "available governors: " + line + "\n";
+            EXPECT_EQ(records[0].message, message.substr(0, records[0].message.size()));
+        });
+    }
+}
+
+// ---- Files that cannot be read ------------------------------------------------
+
+struct Reader {
+    const char *name;
+    int (*read)(const char *path);  // stores into a sentinel, checks it stays
+};
+
+int *const kUntouchedValues = reinterpret_cast<int *>(0x1);
+char **const kUntouchedNames = reinterpret_cast<char **>(0x1);
+
+const Reader kReaders[] = {
+    {"frequencies",
+     [](const char *path) {
+         int *values = kUntouchedValues;
+         const int result = get_available_frequencies(&values, path);
+         EXPECT_EQ(values, kUntouchedValues);
+         return result;
+     }},
+    {"governors",
+     [](const char *path) {
+         char **names = kUntouchedNames;
+         const int result = get_available_governors(&names, path);
+         EXPECT_EQ(names, kUntouchedNames);
+         return result;
+     }},
+};
+
+TEST(CpufreqLists, UnreadableFilesGiveMinusOneAndOneRecord) {
+    for (const auto &reader : kReaders) {
+        SCOPED_TRACE(reader.name);
+        sandbox::run([&] {
+            lay_list(kFrequencies, "300 \n");
+            const std::string missing = std::string(kPolicy) + "/missing";
+            EXPECT_EQ(reader.read(missing.c_str()), -1);
+            EXPECT_EQ(reader.read(kPolicy), -1);  // a directory opens, but does not read
+            const std::vector<sandbox::AndroidRecord> expected = {
+                {ANDROID_LOG_ERROR, "ardun_drv",
+                 "open sysfile " + missing + " for read error, No such file or directory\n"},
+                {ANDROID_LOG_ERROR, "ardun_drv", "fread sysfile " + std::string(kPolicy) + " error, Is a directory\n"},
+            };
+            EXPECT_EQ(sandbox::android_log(), expected);
+        });
+    }
+}
+
+// ---- Allocation failures ------------------------------------------------------
+
+void quiet_android_log() {
+    __android_log_set_logger([](const __android_logger_data *, const char *) {});
+}
+
+size_t heap_in_use() { return ::mallinfo2().uordblks; }
+
+size_t address_space_in_use() {
+    const std::string status = sandbox::read_file("/proc/self/status").value_or("");
+    const size_t at = status.find("VmSize:");
+    return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 7, nullptr, 10) * 1024;
+}
+
+// Runs call with the heap full: the address space may not grow past what the
+// process maps now, and every block still free is taken, down to single bytes.
+int with_heap_exhausted(const std::function<int()> &call) {
+    std::vector<void *> taken;
+    taken.reserve(1 << 20);
+    rlimit saved;
+    EXPECT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = address_space_in_use();
+    EXPECT_GT(tight.rlim_cur, 0u);
+    EXPECT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    for (size_t size = size_t{1} << 20; size > 0; size /= 2) {
+        while (taken.size() < taken.capacity()) {
+            void *block = std::malloc(size);
+            if (block == nullptr) break;
+            taken.push_back(block);
+        }
+    }
+    const bool exhausted = taken.size() < taken.capacity();
+    const int result = call();
+    for (void *block : taken) std::free(block);
+    EXPECT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_TRUE(exhausted);
+    return result;
+}
+
+TEST(CpufreqLists, ArrayThatCannotBeAllocatedGivesMinusOne) {
+    for (const auto &reader : kReaders) {
+        SCOPED_TRACE(reader.name);
+        sandbox::run([&] {
+            lay_list(kFrequencies, "300 600 900 \n");
+            quiet_android_log();
+            EXPECT_EQ(with_heap_exhausted([&] { return reader.read(kFrequencies.c_str()); }), -1);
+        });
+    }
+}
+
+// A freed chunk may wait in a per-thread cache that still counts as in use,
+// so a leak shows as growth over many calls: at least one 32-byte chunk each.
+TEST(CpufreqLists, GovernorTextThatCannotBeCopiedFreesTheRest) {
+    constexpr int kWarmUp = 16;
+    constexpr int kCalls = 200;
+    for (const int copies : {0, 1, 2}) {
+        SCOPED_TRACE(copies);
+        sandbox::run([&] {
+            lay_list(kGovernors, "interactive powersave performance \n");
+            quiet_android_log();
+            auto failing_call = [&] {
+                char **names = kUntouchedNames;
+                g_strndup_successes_left = copies;
+                const int result = get_available_governors(&names, kGovernors.c_str());
+                g_strndup_successes_left = -1;
+                return result == -1 && names == kUntouchedNames;
+            };
+            for (int i = 0; i < kWarmUp; ++i) ASSERT_TRUE(failing_call());
+            const size_t before = heap_in_use();
+            for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(failing_call());
+            EXPECT_LT(heap_in_use() - before, size_t{kCalls} * 32) << "the array or a copy was not freed";
+        });
+    }
+}
+
+}  // namespace
