@@ -1,0 +1,107 @@
+// The cpufreq list readers and the battery estimate against a raw
+// open/read/close of the same files (tmpfs over /sys/devices/system/cpu and
+// /sys/class in the driver's private mount namespace). Android-log records go
+// to a logger that drops them, so the numbers are the library's own.
+#include <android/log.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ardun_drv.h"
+
+namespace {
+
+constexpr const char *kFrequencies = "/sys/devices/system/cpu/cpufreq/policy0/scaling_available_frequencies";
+constexpr const char *kGovernors = "/sys/devices/system/cpu/cpufreq/policy0/scaling_available_governors";
+constexpr const char *kCapacity = "/sys/class/power_supply/bms/capacity";
+constexpr const char *kDesign = "/sys/class/power_supply/bms/charge_full_design";
+
+bool put(const char *path, const std::string &text) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// A phone's policy: 16 frequencies, 6 governors, a battery at 57%.
+bool lay_device() {
+    static const bool laid = [] {
+        __android_log_set_logger([](const __android_logger_data *, const char *) {});
+        if (::mount("tmpfs", "/sys/devices/system/cpu", "tmpfs", 0, "mode=0755") != 0) return false;
+        if (::mount("tmpfs", "/sys/class", "tmpfs", 0, "mode=0755") != 0) return false;
+        ::mkdir("/sys/devices/system/cpu/cpufreq", 0755);
+        ::mkdir("/sys/devices/system/cpu/cpufreq/policy0", 0755);
+        ::mkdir("/sys/class/power_supply", 0755);
+        ::mkdir("/sys/class/power_supply/bms", 0755);
+        std::string frequencies;
+        for (int khz = 300000; khz <= 1800000; khz += 100000) frequencies += std::to_string(khz) + " ";
+        return put(kFrequencies, frequencies + "\n") &&
+               put(kGovernors, "interactive conservative ondemand userspace powersave performance \n") &&
+               put(kCapacity, "57\n") && put(kDesign, "4000000\n");
+    }();
+    return laid;
+}
+
+void raw_read(const char *path) {
+    char buffer[2048];
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer - 1));
+    ::close(fd);
+}
+
+void BM_get_available_frequencies(benchmark::State &state) {
+    if (!lay_device()) return state.SkipWithError("cannot lay the cpufreq and battery files");
+    for (auto _ : state) {
+        int *values = nullptr;
+        benchmark::DoNotOptimize(get_available_frequencies(&values, kFrequencies));
+        std::free(values);
+    }
+}
+BENCHMARK(BM_get_available_frequencies);
+
+void BM_get_available_frequencies_baseline(benchmark::State &state) {
+    if (!lay_device()) return state.SkipWithError("cannot lay the cpufreq and battery files");
+    for (auto _ : state) raw_read(kFrequencies);
+}
+BENCHMARK(BM_get_available_frequencies_baseline);
+
+void BM_get_available_governors(benchmark::State &state) {
+    if (!lay_device()) return state.SkipWithError("cannot lay the cpufreq and battery files");
+    for (auto _ : state) {
+        char **names = nullptr;
+        const int count = get_available_governors(&names, kGovernors);
+        for (int i = 0; i <= count; ++i) std::free(names[i]);
+        std::free(names);
+    }
+}
+BENCHMARK(BM_get_available_governors);
+
+void BM_get_available_governors_baseline(benchmark::State &state) {
+    if (!lay_device()) return state.SkipWithError("cannot lay the cpufreq and battery files");
+    for (auto _ : state) raw_read(kGovernors);
+}
+BENCHMARK(BM_get_available_governors_baseline);
+
+void BM_get_current_battery_uAh(benchmark::State &state) {
+    if (!lay_device()) return state.SkipWithError("cannot lay the cpufreq and battery files");
+    for (auto _ : state) benchmark::DoNotOptimize(get_current_battery_uAh());
+}
+BENCHMARK(BM_get_current_battery_uAh);
+
+void BM_get_current_battery_uAh_baseline(benchmark::State &state) {
+    if (!lay_device()) return state.SkipWithError("cannot lay the cpufreq and battery files");
+    for (auto _ : state) {
+        raw_read(kCapacity);
+        raw_read(kDesign);
+    }
+}
+BENCHMARK(BM_get_current_battery_uAh_baseline);
+
+}  // namespace
