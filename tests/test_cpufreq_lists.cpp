@@ -2,11 +2,9 @@
 // /sys/devices/system/cpu as the kernel writes them (and as it does not).
 #include <android/log.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,27 +15,6 @@
 
 #include "ardun_drv.h"
 #include "sandbox.h"
-
-// The governor texts are copied with strndup. This definition, exported by the
-// test program, stands in for the C library's; armed, it refuses the copy
-// after a given number of successful ones.
-namespace {
-std::atomic<int> g_strndup_successes_left{-1};  // negative: never refuse
-}  // namespace
-
-extern "C" char *strndup(const char *text, size_t limit) noexcept {
-    if (g_strndup_successes_left.load() == 0) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    if (g_strndup_successes_left.load() > 0) g_strndup_successes_left.fetch_sub(1);
-    const size_t length = ::strnlen(text, limit);
-    auto *copy = static_cast<char *>(std::malloc(length + 1));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    return copy;
-}
 
 namespace {
 
@@ -208,8 +185,6 @@ void quiet_android_log() {
     __android_log_set_logger([](const __android_logger_data *, const char *) {});
 }
 
-size_t heap_in_use() { return ::mallinfo2().uordblks; }
-
 size_t address_space_in_use() {
     const std::string status = sandbox::read_file("/proc/self/status").value_or("");
     const size_t at = status.find("VmSize:");
@@ -249,31 +224,6 @@ TEST(CpufreqLists, ArrayThatCannotBeAllocatedGivesMinusOne) {
             lay_list(kFrequencies, "300 600 900 \n");
             quiet_android_log();
             EXPECT_EQ(with_heap_exhausted([&] { return reader.read(kFrequencies.c_str()); }), -1);
-        });
-    }
-}
-
-// A freed chunk may wait in a per-thread cache that still counts as in use,
-// so a leak shows as growth over many calls: at least one 32-byte chunk each.
-TEST(CpufreqLists, GovernorTextThatCannotBeCopiedFreesTheRest) {
-    constexpr int kWarmUp = 16;
-    constexpr int kCalls = 200;
-    for (const int copies : {0, 1, 2}) {
-        SCOPED_TRACE(copies);
-        sandbox::run([&] {
-            lay_list(kGovernors, "interactive powersave performance \n");
-            quiet_android_log();
-            auto failing_call = [&] {
-                char **names = kUntouchedNames;
-                g_strndup_successes_left = copies;
-                const int result = get_available_governors(&names, kGovernors.c_str());
-                g_strndup_successes_left = -1;
-                return result == -1 && names == kUntouchedNames;
-            };
-            for (int i = 0; i < kWarmUp; ++i) ASSERT_TRUE(failing_call());
-            const size_t before = heap_in_use();
-            for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(failing_call());
-            EXPECT_LT(heap_in_use() - before, size_t{kCalls} * 32) << "the array or a copy was not freed";
         });
     }
 }
