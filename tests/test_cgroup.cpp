@@ -117,12 +117,14 @@ bool write_map(pid_t pid, const char *map) {
 // own: tmpfs mounts, mkdir, chown and chmod work as before, but a cgroup v1
 // mount is refused, since the cgroup namespace still belongs to the host.
 void enter_user_namespace() {
+    SANDBOX_SKIP_UNDER_EMULATION("the emulator's own thread keeps the process out of a new user namespace");
     int go[2];
     ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
     const pid_t self = ::getpid();
     const pid_t helper = ::fork();
     ASSERT_GE(helper, 0);
     if (helper == 0) {  // maps must be written from the parent namespace
+        ::close(go[1]);
         char byte;
         const bool ok = ::read(go[0], &byte, 1) == 1 && write_map(self, "uid_map") && write_map(self, "gid_map");
         _exit(ok ? 0 : 1);

@@ -218,6 +218,7 @@ int with_heap_exhausted(const std::function<int()> &call) {
 }
 
 TEST(CpufreqLists, ArrayThatCannotBeAllocatedGivesMinusOne) {
+    SANDBOX_SKIP_UNDER_EMULATION("the emulator allocates within the same address-space limit");
     for (const auto &reader : kReaders) {
         SCOPED_TRACE(reader.name);
         sandbox::run([&] {

@@ -250,9 +250,10 @@ void mount_and_configure(const Children &children) {
     EXPECT_EQ(memory_mount->type, "cgroup");
     EXPECT_EQ(memory_mount->root, "/");
     EXPECT_TRUE(option_set(memory_mount->options).count("memory")) << memory_mount->options;
-    // The mount shows the child cgroup: its limit, and this process alone.
+    // The mount shows the child cgroup: its limit, and this process alone
+    // (by process: an emulator adds threads of its own).
     EXPECT_EQ(sandbox::read_file(memory + "/memory.limit_in_bytes"), limit);
-    EXPECT_EQ(sandbox::read_file(memory + "/tasks"), pid_line);
+    EXPECT_EQ(sandbox::read_file(memory + "/cgroup.procs"), pid_line);
     EXPECT_EQ(cgroup_supported(), 1);
 
     EXPECT_EQ(cgroup_basic_config(), moves_charges ? 1 : -1);
@@ -270,7 +271,7 @@ void mount_and_configure(const Children &children) {
     EXPECT_EQ(freezer_mount->type, "cgroup");
     EXPECT_EQ(freezer_mount->root, "/");
     EXPECT_TRUE(option_set(freezer_mount->options).count("freezer")) << freezer_mount->options;
-    EXPECT_EQ(sandbox::read_file(freezer + "/tasks"), pid_line);
+    EXPECT_EQ(sandbox::read_file(freezer + "/cgroup.procs"), pid_line);
     EXPECT_EQ(cgroup_freezer_supported(), 1);
     EXPECT_EQ(cgroup_basic_freezer_config(), 0);
     EXPECT_EQ(owner_of(freezer + "/tasks"), (Owner{0660, 0, kSystemGroup}));
