@@ -30,24 +30,38 @@ bool put(const char *path, const std::string &text) {
     return ok;
 }
 
-// A phone's policy: 16 frequencies, 6 governors, a battery at 57%.
-bool lay_device() {
-    static const bool laid = [] {
+// A phone's policy: 16 frequencies, 6 governors, a battery at 57%. Records are
+// dropped while it stands; the host's default logger comes back after.
+class DeviceFixture {
+public:
+    DeviceFixture() {
+        cpu_ = ::mount("tmpfs", "/sys/devices/system/cpu", "tmpfs", 0, "mode=0755") == 0;
+        klass_ = ::mount("tmpfs", "/sys/class", "tmpfs", 0, "mode=0755") == 0;
         __android_log_set_logger([](const __android_logger_data *, const char *) {});
-        if (::mount("tmpfs", "/sys/devices/system/cpu", "tmpfs", 0, "mode=0755") != 0) return false;
-        if (::mount("tmpfs", "/sys/class", "tmpfs", 0, "mode=0755") != 0) return false;
         ::mkdir("/sys/devices/system/cpu/cpufreq", 0755);
         ::mkdir("/sys/devices/system/cpu/cpufreq/policy0", 0755);
         ::mkdir("/sys/class/power_supply", 0755);
         ::mkdir("/sys/class/power_supply/bms", 0755);
         std::string frequencies;
         for (int khz = 300000; khz <= 1800000; khz += 100000) frequencies += std::to_string(khz) + " ";
-        return put(kFrequencies, frequencies + "\n") &&
-               put(kGovernors, "interactive conservative ondemand userspace powersave performance \n") &&
-               put(kCapacity, "57\n") && put(kDesign, "4000000\n");
-    }();
-    return laid;
-}
+        laid_ = cpu_ && klass_ && put(kFrequencies, frequencies + "\n") &&
+                put(kGovernors, "interactive conservative ondemand userspace powersave performance \n") &&
+                put(kCapacity, "57\n") && put(kDesign, "4000000\n");
+    }
+    ~DeviceFixture() {
+        __android_log_set_logger(__android_log_stderr_logger);
+        if (klass_) ::umount2("/sys/class", MNT_DETACH);
+        if (cpu_) ::umount2("/sys/devices/system/cpu", MNT_DETACH);
+    }
+    DeviceFixture(const DeviceFixture &) = delete;
+    DeviceFixture &operator=(const DeviceFixture &) = delete;
+    bool ok() const { return laid_; }
+
+private:
+    bool cpu_ = false;
+    bool klass_ = false;
+    bool laid_ = false;
+};
 
 void raw_read(const char *path) {
     char buffer[2048];
@@ -57,7 +71,8 @@ void raw_read(const char *path) {
 }
 
 void BM_get_available_frequencies(benchmark::State &state) {
-    if (!lay_device()) return state.SkipWithError("cannot lay the cpufreq and battery files");
+    DeviceFixture device;
+    if (!device.ok()) return state.SkipWithError("cannot lay the cpufreq and battery files");
     for (auto _ : state) {
         int *values = nullptr;
         benchmark::DoNotOptimize(get_available_frequencies(&values, kFrequencies));
@@ -67,13 +82,15 @@ void BM_get_available_frequencies(benchmark::State &state) {
 BENCHMARK(BM_get_available_frequencies);
 
 void BM_get_available_frequencies_baseline(benchmark::State &state) {
-    if (!lay_device()) return state.SkipWithError("cannot lay the cpufreq and battery files");
+    DeviceFixture device;
+    if (!device.ok()) return state.SkipWithError("cannot lay the cpufreq and battery files");
     for (auto _ : state) raw_read(kFrequencies);
 }
 BENCHMARK(BM_get_available_frequencies_baseline);
 
 void BM_get_available_governors(benchmark::State &state) {
-    if (!lay_device()) return state.SkipWithError("cannot lay the cpufreq and battery files");
+    DeviceFixture device;
+    if (!device.ok()) return state.SkipWithError("cannot lay the cpufreq and battery files");
     for (auto _ : state) {
         char **names = nullptr;
         const int count = get_available_governors(&names, kGovernors);
@@ -84,19 +101,22 @@ void BM_get_available_governors(benchmark::State &state) {
 BENCHMARK(BM_get_available_governors);
 
 void BM_get_available_governors_baseline(benchmark::State &state) {
-    if (!lay_device()) return state.SkipWithError("cannot lay the cpufreq and battery files");
+    DeviceFixture device;
+    if (!device.ok()) return state.SkipWithError("cannot lay the cpufreq and battery files");
     for (auto _ : state) raw_read(kGovernors);
 }
 BENCHMARK(BM_get_available_governors_baseline);
 
 void BM_get_current_battery_uAh(benchmark::State &state) {
-    if (!lay_device()) return state.SkipWithError("cannot lay the cpufreq and battery files");
+    DeviceFixture device;
+    if (!device.ok()) return state.SkipWithError("cannot lay the cpufreq and battery files");
     for (auto _ : state) benchmark::DoNotOptimize(get_current_battery_uAh());
 }
 BENCHMARK(BM_get_current_battery_uAh);
 
 void BM_get_current_battery_uAh_baseline(benchmark::State &state) {
-    if (!lay_device()) return state.SkipWithError("cannot lay the cpufreq and battery files");
+    DeviceFixture device;
+    if (!device.ok()) return state.SkipWithError("cannot lay the cpufreq and battery files");
     for (auto _ : state) {
         raw_read(kCapacity);
         raw_read(kDesign);
