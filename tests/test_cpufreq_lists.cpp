@@ -219,6 +219,9 @@ int with_heap_exhausted(const std::function<int()> &call) {
 
 TEST(CpufreqLists, ArrayThatCannotBeAllocatedGivesMinusOne) {
     SANDBOX_SKIP_UNDER_EMULATION("the emulator allocates within the same address-space limit");
+#ifdef ARDUN_SANITIZED
+    GTEST_SKIP() << "a sanitizer's allocator ends the process on exhaustion instead of returning null";
+#endif
     for (const auto &reader : kReaders) {
         SCOPED_TRACE(reader.name);
         sandbox::run([&] {
