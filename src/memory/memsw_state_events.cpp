@@ -45,7 +45,15 @@ const char *device_path_or_report() {
     return path;
 }
 
-int open_device(const char *path) { return ::open(path, O_RDONLY); }
+// Resolves and opens the device read-only; every failure is logged once,
+// the open's with the caller's format (path, then error text).
+int open_device_or_report(const char *open_failure_format) {
+    const char *path = device_path_or_report();
+    if (path == nullptr) return -1;
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) log::error(open_failure_format, path, std::strerror(errno));
+    return fd;
+}
 
 int read_event(int fd, void *event) {
     const int got = static_cast<int>(::read(fd, event, kEventSize));
@@ -68,13 +76,8 @@ using namespace ardun;
 using namespace ardun::memory;
 
 extern "C" ARDUN_API int memsw_state_event_init(int64_t *mem_threshold, int64_t *swap_threshold) {
-    const char *path = device_path_or_report();
-    if (path == nullptr) return -1;
-    const int fd = open_device(path);
-    if (fd < 0) {
-        log::error("open device[%s] failed, %s\n", path, std::strerror(errno));
-        return -1;
-    }
+    const int fd = open_device_or_report("open device[%s] failed, %s\n");
+    if (fd < 0) return -1;
     ::fcntl(fd, F_SETFL, O_NONBLOCK);
     if (request(fd, kSetMemThreshold, mem_threshold) < 0 || request(fd, kSetSwapThreshold, swap_threshold) < 0) {
         log::error("set mem threshold failed\n");
@@ -87,13 +90,8 @@ extern "C" ARDUN_API int memsw_state_event_init(int64_t *mem_threshold, int64_t 
 }
 
 extern "C" ARDUN_API int memsw_state_get_threshold(int64_t *mem_threshold, int64_t *swap_threshold) {
-    const char *path = device_path_or_report();
-    if (path == nullptr) return -1;
-    const int fd = open_device(path);
-    if (fd < 0) {
-        log::error("open device[%s] failed, %s\n", path, std::strerror(errno));
-        return -1;
-    }
+    const int fd = open_device_or_report("open device[%s] failed, %s\n");
+    if (fd < 0) return -1;
     const int mem_result = request(fd, kGetMemThreshold, mem_threshold);
     if (mem_result < 0) {
         log::error("get mem threshold failed\n");
@@ -107,13 +105,8 @@ extern "C" ARDUN_API int memsw_state_get_threshold(int64_t *mem_threshold, int64
 }
 
 extern "C" ARDUN_API int memsw_state_set_threshold(int64_t *mem_threshold, int64_t *swap_threshold) {
-    const char *path = device_path_or_report();
-    if (path == nullptr) return -1;
-    const int fd = open_device(path);
-    if (fd < 0) {
-        log::error("open %s failed, %s\n", path, std::strerror(errno));
-        return -1;
-    }
+    const int fd = open_device_or_report("open %s failed, %s\n");
+    if (fd < 0) return -1;
     const int mem_result = request(fd, kSetMemThreshold, mem_threshold);
     if (mem_result < 0) {
         log::error("set mem threshold failed\n");
