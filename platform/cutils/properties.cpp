@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "standin_files.h"
+
 #define CUTILS_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -23,38 +25,16 @@ constexpr size_t kValueMax = 92;  // NUL included
 constexpr const char *kDefaultDir = "/tmp/ardun-properties";
 constexpr const char *kJournal = "init.journal";
 
-const char *store_dir() {
-    const char *dir = std::getenv("ARDUN_PROPERTY_DIR");
-    return dir != nullptr && *dir != '\0' ? dir : kDefaultDir;
-}
+const char *store_dir() { return standin::directory("ARDUN_PROPERTY_DIR", kDefaultDir); }
 
 bool valid_key(const char *key) {
     if (key == nullptr || *key == '\0' || *key == '.') return false;
     return std::strchr(key, '/') == nullptr && std::strlen(key) < 256;
 }
 
-bool key_path(const char *key, char *path, size_t size) {
-    const int n = std::snprintf(path, size, "%s/%s", store_dir(), key);
-    return n > 0 && static_cast<size_t>(n) < size;
-}
-
-void ensure_dir() { ::mkdir(store_dir(), 0755); }
-
-int write_all(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
+bool key_path(const char *key, char *path, size_t size) { return standin::path_in(store_dir(), key, path, size); }
 
 int append_request(const char *request) {
-    ensure_dir();
-    char path[4096];
-    if (!key_path(kJournal, path, sizeof path)) return -1;
     char line[kValueMax * 2 + 2];
     size_t n = 0;
     for (const char *c = request; *c != '\0'; ++c) {  // keep one request per line
@@ -66,11 +46,7 @@ int append_request(const char *request) {
         }
     }
     line[n++] = '\n';
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    const int result = write_all(fd, line, n);  // O_APPEND: one write, one line
-    ::close(fd);
-    return result;
+    return standin::append_line(store_dir(), kJournal, line, n);
 }
 
 int read_value(const char *key, char *value) {
@@ -110,18 +86,7 @@ CUTILS_EXPORT int property_set(const char *key, const char *value) {
     if (std::strcmp(key, "ctl.start") == 0) return append_request(value);
 
     char path[4096];
-    char temp[4096 + 16];
     if (!key_path(key, path, sizeof path)) return -1;
     if (std::strncmp(key, "ro.", 3) == 0 && ::access(path, F_OK) == 0) return -1;  // write-once
-    ensure_dir();
-    std::snprintf(temp, sizeof temp, "%s/.%s.XXXXXX", store_dir(), key);
-    const int fd = ::mkstemp(temp);
-    if (fd < 0) return -1;
-    const bool written = write_all(fd, value, std::strlen(value)) == 0 && ::fchmod(fd, 0644) == 0;
-    ::close(fd);
-    if (!written || ::rename(temp, path) != 0) {
-        ::unlink(temp);
-        return -1;
-    }
-    return 0;
+    return standin::replace_file(store_dir(), key, value, std::strlen(value));
 }

@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "standin_files.h"
+
 #define PERF_EXPORT extern "C" __attribute__((visibility("default")))
 
 #ifndef PERF_STANDIN_HANDLE_STEP
@@ -41,19 +43,8 @@ constexpr int kMaxJournalledWords = 16;
 
 int g_requests = 0;
 
-const char *journal_dir() {
-    const char *dir = std::getenv("ARDUN_STANDIN_DIR");
-    return dir != nullptr && *dir != '\0' ? dir : kDefaultDir;
-}
-
 void journal(const char *line, size_t length) {
-    ::mkdir(journal_dir(), 0755);
-    char path[4096];
-    std::snprintf(path, sizeof path, "%s/perf.journal", journal_dir());
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t written = ::write(fd, line, length);  // O_APPEND: one line at once
-    ::close(fd);
+    standin::append_line(standin::directory("ARDUN_STANDIN_DIR", kDefaultDir), "perf.journal", line, length);
 }
 
 // Like core_ctl's own nodes: written in place, never created.

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "standin_files.h"
+
 namespace qdutils {
 __attribute__((visibility("default"))) int configureDynRefreshRate(unsigned int op, unsigned int rate);
 }
@@ -30,51 +32,18 @@ constexpr const char *kPanelRate = "panel_fps";
 constexpr const char *kPanelInfo = "/sys/class/graphics/fb0/msm_fb_panel_info";
 constexpr unsigned kEnable = 0, kDisable = 1, kSetRate = 2;
 
-const char *standin_dir() {
-    const char *dir = std::getenv("ARDUN_STANDIN_DIR");
-    return dir != nullptr && *dir != '\0' ? dir : kDefaultDir;
-}
-
-bool file_path(const char *name, char *path, size_t size) {
-    const int n = std::snprintf(path, size, "%s/%s", standin_dir(), name);
-    return n > 0 && static_cast<size_t>(n) < size;
-}
-
-int write_all(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
+const char *standin_dir() { return standin::directory("ARDUN_STANDIN_DIR", kDefaultDir); }
 
 void append_journal(unsigned op, unsigned rate) {
-    char path[4096];
-    if (!file_path(kJournal, path, sizeof path)) return;
     char line[64];
     const int n = std::snprintf(line, sizeof line, "op=%u rate=%u\n", op, rate);
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    write_all(fd, line, static_cast<size_t>(n));  // O_APPEND: one write, one line
-    ::close(fd);
+    standin::append_line(standin_dir(), kJournal, line, static_cast<size_t>(n));
 }
 
-// Replaced whole (temporary file, then rename), so a reader never sees half a number.
 void store_panel_rate(unsigned rate) {
-    char path[4096];
-    char temp[4096 + 16];
-    if (!file_path(kPanelRate, path, sizeof path)) return;
-    std::snprintf(temp, sizeof temp, "%s/.%s.XXXXXX", standin_dir(), kPanelRate);
-    const int fd = ::mkstemp(temp);
-    if (fd < 0) return;
     char text[16];
     const int n = std::snprintf(text, sizeof text, "%u\n", rate);
-    const bool written = write_all(fd, text, static_cast<size_t>(n)) == 0 && ::fchmod(fd, 0644) == 0;
-    ::close(fd);
-    if (!written || ::rename(temp, path) != 0) ::unlink(temp);
+    standin::replace_file(standin_dir(), kPanelRate, text, static_cast<size_t>(n));
 }
 
 // The panel's highest rate from its panel-info file, 0 when it names none.
@@ -94,7 +63,6 @@ unsigned panel_max_rate() {
 
 int qdutils::configureDynRefreshRate(unsigned int op, unsigned int rate) {
     __android_log_print(ANDROID_LOG_INFO, "qdutils", "configureDynRefreshRate op=%u rate=%u", op, rate);
-    ::mkdir(standin_dir(), 0755);
     append_journal(op, rate);
     switch (op) {
         case kEnable:
