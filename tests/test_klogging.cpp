@@ -72,6 +72,14 @@ TEST(Klogging, OverlongTagStaysInsideTheRecord) {
     });
 }
 
+TEST(Klogging, NullTagIsWrittenAsTheCLibraryPrintsIt) {
+    sandbox::run([] {
+        sandbox::capture_kernel_log();
+        klogging(6, nullptr, "x");
+        EXPECT_EQ(sandbox::kernel_log(), "<6>(null): x");
+    });
+}
+
 TEST(Klogging, DropsRecordsUntilTheDeviceOpensThenWrites) {
     sandbox::run([] {
         sandbox::mount_tmpfs("/dev");  // no kmsg node at all

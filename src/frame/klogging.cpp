@@ -38,6 +38,31 @@ size_t fitted_length(int wanted, size_t room) {
     return static_cast<size_t>(wanted) < room ? static_cast<size_t>(wanted) : room - 1;
 }
 
+// "<level>tag: " into record, cut to fit; returns its length (< size).
+size_t put_prefix(char *record, size_t size, int level, const char *tag) {
+    char digits[12];
+    char *first = digits + sizeof digits;
+    unsigned magnitude = level < 0 ? 0u - static_cast<unsigned>(level) : static_cast<unsigned>(level);
+    do *--first = static_cast<char>('0' + magnitude % 10);
+    while ((magnitude /= 10) != 0);
+    if (level < 0) *--first = '-';
+    const size_t digit_count = static_cast<size_t>(digits + sizeof digits - first);
+    const size_t tag_length = tag != nullptr ? ::strnlen(tag, size) : size;
+    if (digit_count + tag_length + 4 >= size) {  // a null or huge tag: as the formatter would have it
+        return fitted_length(format::snprint(record, size, "<%d>%s: ", level, tag), size);
+    }
+    char *p = record;
+    *p++ = '<';
+    std::memcpy(p, first, digit_count);
+    p += digit_count;
+    *p++ = '>';
+    std::memcpy(p, tag, tag_length);
+    p += tag_length;
+    *p++ = ':';
+    *p++ = ' ';
+    return static_cast<size_t>(p - record);
+}
+
 }  // namespace
 
 void vklogging(int level, const char *tag, const char *fmt, va_list args) {
@@ -45,7 +70,7 @@ void vklogging(int level, const char *tag, const char *fmt, va_list args) {
     if (fd < 0) return;  // dropped; the next record tries the open again
 
     char record[kRecordSize];
-    size_t length = fitted_length(format::snprint(record, kRecordSize, "<%d>%s: ", level, tag), kRecordSize);
+    size_t length = put_prefix(record, kRecordSize, level, tag);
     record[length] = '\0';
     if (length + 1 < kRecordSize) {
         const size_t room = kRecordSize - length;
