@@ -17,6 +17,10 @@ PACKAGES := cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchma
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
 BUILD_LINT ?= build-lint
+# libFuzzer targets (fuzz/), clang with AddressSanitizer and UBSan; each runs
+# FUZZ_SECONDS seconds (make test: a short fixed run).
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 60
 CLANG_CMAKE := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 # The arm64 cross build (cmake/aarch64-linux-gnu.cmake); its tests run under
@@ -26,7 +30,7 @@ BUILD_ARM64 ?= build-arm64
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test test-host test-asan test-tsan lint test-arm64 demo bench clean
+.PHONY: all deps configure build test test-host test-asan test-tsan lint fuzz test-arm64 demo bench clean
 
 all: build
 
@@ -51,6 +55,7 @@ test:
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 	$(MAKE) lint
+	$(MAKE) fuzz FUZZ_SECONDS=3
 
 test-host: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -66,6 +71,12 @@ test-tsan: deps
 	  -DARDUN_SANITIZE=thread -DARDUN_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target ardun_tests
 	ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L tsan
+
+fuzz: deps
+	@[ -f $(BUILD_FUZZ)/CMakeCache.txt ] || cmake -S . -B $(BUILD_FUZZ) -G $(GENERATOR) $(CLANG_CMAKE) \
+	  -DARDUN_SANITIZE=address,undefined -DARDUN_FUZZ=ON -DARDUN_BUILD_TESTS=OFF -DARDUN_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target ardun_fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(BUILD_FUZZ) --output-on-failure -j $(JOBS) -L fuzz
 
 # clang-tidy (.clang-tidy) over the library's sources; any finding fails.
 lint: deps
@@ -97,4 +108,4 @@ clean:
 	  [ -x $(BUILD)/tools/ardunctl/ardunctl ] && [ -d $$state ] && \
 	    $(BUILD)/tools/ardunctl/ardunctl --sim $$state sim teardown >/dev/null; \
 	done; true
-	rm -rf $(BUILD) $(BUILD_ARM64) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_LINT)
+	rm -rf $(BUILD) $(BUILD_ARM64) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_LINT) $(BUILD_FUZZ)

@@ -16,8 +16,13 @@ int64_t leading_integer(std::string_view text, bool *found) {
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         digits = true;
         if (overflow) continue;
-        magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
-        if (magnitude > kLimit) overflow = true;
+        const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        // Tested before the step: magnitude * 10 could wrap past 2^64.
+        if (magnitude > (kLimit - digit) / 10) {
+            overflow = true;
+            continue;
+        }
+        magnitude = magnitude * 10 + digit;
     }
     if (found != nullptr) *found = digits;
     if (overflow || (!negative && magnitude == kLimit)) {

@@ -1,0 +1,78 @@
+// zram_try_config_devices over hostile disksize attributes, sizes and
+// counts. The oracle: every device the call reaches keeps its text when the
+// decimal start of its first 32 bytes (strtoll's reading) is already the
+// per-device byte count; otherwise the count is written in decimal right
+// after the bytes read.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ardun_drv.h"
+#include "input.h"
+#include "jail.h"
+
+namespace {
+
+constexpr size_t kValueSize = 32;
+
+std::string attribute(unsigned index) { return "/sys/block/zram" + std::to_string(index) + "/disksize"; }
+
+std::string read_back(const std::string &path) {
+    std::string text;
+    if (FILE *file = std::fopen(path.c_str(), "rb")) {
+        char chunk[256];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+std::string after_sizing(const std::string &before, int64_t bytes) {
+    const std::string head = before.substr(0, kValueSize);
+    if (std::strtoll(head.c_str(), nullptr, 10) == bytes) return before;
+    char decimal[32];
+    std::snprintf(decimal, sizeof decimal, "%" PRId64, bytes);
+    std::string after = before;
+    after.replace(head.size(), std::string(decimal).size(), decimal);
+    return after;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+    fuzz::enter(argc, argv);
+    fuzz::mount_tmpfs("/sys/block");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Input in(data, size);
+    const int size_mb = in.number<int32_t>();
+    const int count = in.number<int8_t>();
+    const unsigned devices = 1 + in.number<uint8_t>() % 4;
+    fuzz::renew_tmpfs("/sys/block");  // no device of an earlier input stays
+    std::vector<std::string> before;
+    for (unsigned i = 0; i < devices; ++i) {
+        fuzz::make_dirs("/sys/block/zram" + std::to_string(i));
+        before.push_back(in.text());
+        fuzz::write_file(attribute(i), before.back());
+    }
+    const int result = zram_try_config_devices(size_mb, count);
+    const int used = count < static_cast<int>(devices) ? count : static_cast<int>(devices);
+    if (used <= 0 || size_mb < 0) {
+        for (unsigned i = 0; i < devices; ++i) {
+            if (read_back(attribute(i)) != before[i]) fuzz::fail("untouched attribute changed", before[i]);
+        }
+        return 0;
+    }
+    if (result != 0) fuzz::fail("sizing failed", std::to_string(result));
+    const int64_t bytes = (static_cast<int64_t>(size_mb) << 20) / used;
+    for (int i = 0; i < static_cast<int>(devices); ++i) {
+        const std::string expected = i < used ? after_sizing(before[i], bytes) : before[i];
+        const std::string actual = read_back(attribute(static_cast<unsigned>(i)));
+        if (actual != expected) fuzz::fail("attribute", actual + " <> " + expected);
+    }
+    return 0;
+}
