@@ -79,7 +79,7 @@ uint8_t flag_of(char c) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-struct Spec {
+struct Directive {
     uint8_t flags = 0;
     bool width_given = false;
     bool precision_given = false;
@@ -198,33 +198,33 @@ bool read_star(const char *&p, va_list &args, int &value) {
     return true;
 }
 
-bool read_width(const char *&p, va_list &args, Spec &spec) {
+bool read_width(const char *&p, va_list &args, Directive &directive) {
     if (*p == '*') {
         int width = 0;
         if (!read_star(p, args, width) || width == INT_MIN) return false;
-        spec.width_given = true;
+        directive.width_given = true;
         if (width < 0) {
-            spec.flags |= kLeft;
+            directive.flags |= kLeft;
             width = -width;
         }
-        spec.width = width;
+        directive.width = width;
         return true;
     }
-    spec.width_given = is_digit(*p);
-    return read_count(p, spec.width) && *p != '$';
+    directive.width_given = is_digit(*p);
+    return read_count(p, directive.width) && *p != '$';
 }
 
-bool read_precision(const char *&p, va_list &args, Spec &spec) {
+bool read_precision(const char *&p, va_list &args, Directive &directive) {
     if (*p != '.') return true;
     ++p;
-    spec.precision_given = true;
+    directive.precision_given = true;
     int precision = 0;
     if (*p == '*') {
         if (!read_star(p, args, precision)) return false;
     } else if (!read_count(p, precision)) {
         return false;
     }
-    spec.precision = precision < 0 ? -1 : precision;
+    directive.precision = precision < 0 ? -1 : precision;
     return true;
 }
 
@@ -239,18 +239,18 @@ Length read_length(const char *&p) {
     }
 }
 
-// Reads one conversion specification after its '%'; false when it is not
+// Reads one conversion directive after its '%'; false when it is not
 // one formatted here.
-bool read_spec(const char *&p, va_list &args, Spec &spec) {
-    for (uint8_t flag; (flag = flag_of(*p)) != 0; ++p) spec.flags |= flag;
-    if (!read_width(p, args, spec) || !read_precision(p, args, spec)) return false;
-    spec.length = read_length(p);
+bool read_directive(const char *&p, va_list &args, Directive &directive) {
+    for (uint8_t flag; (flag = flag_of(*p)) != 0; ++p) directive.flags |= flag;
+    if (!read_width(p, args, directive) || !read_precision(p, args, directive)) return false;
+    directive.length = read_length(p);
     const Conversion *conversion = conversion_of(*p);
     if (conversion == nullptr) return false;
-    if ((spec.flags & ~conversion->flags) != 0) return false;
-    if ((spec.width_given && !conversion->width) || (spec.precision_given && !conversion->precision)) return false;
-    if (spec.length != Length::kDefault && !conversion->length) return false;
-    spec.conversion = conversion;
+    if ((directive.flags & ~conversion->flags) != 0) return false;
+    if ((directive.width_given && !conversion->width) || (directive.precision_given && !conversion->precision)) return false;
+    if (directive.length != Length::kDefault && !conversion->length) return false;
+    directive.conversion = conversion;
     ++p;
     return true;
 }
@@ -284,12 +284,12 @@ uint64_t unsigned_argument(Length length, va_list &args) {
 }
 
 // Pads `body` (prefix_size + size bytes) to the width.
-void pad_to_width(Output &out, const Spec &spec, uint64_t body, auto &&emit) {
-    const uint64_t width = static_cast<uint64_t>(spec.width);
+void pad_to_width(Output &out, const Directive &directive, uint64_t body, auto &&emit) {
+    const uint64_t width = static_cast<uint64_t>(directive.width);
     const uint64_t padding = width > body ? width - body : 0;
-    if ((spec.flags & kLeft) == 0) out.fill(' ', padding);
+    if ((directive.flags & kLeft) == 0) out.fill(' ', padding);
     emit();
-    if ((spec.flags & kLeft) != 0) out.fill(' ', padding);
+    if ((directive.flags & kLeft) != 0) out.fill(' ', padding);
 }
 
 // The digits of a number, right-aligned in text.
@@ -316,25 +316,25 @@ Digits digits_of(uint64_t value, unsigned base, bool upper) {
     return digits;
 }
 
-void put_number(Output &out, const Spec &spec, uint64_t magnitude, char sign) {
-    const Conversion &conversion = *spec.conversion;
+void put_number(Output &out, const Directive &directive, uint64_t magnitude, char sign) {
+    const Conversion &conversion = *directive.conversion;
     const bool pointer = conversion.kind == Kind::kPointer;
     Digits digits;
-    if (magnitude != 0 || spec.precision != 0) digits = digits_of(magnitude, conversion.base, conversion.upper);
-    const uint64_t precision = spec.precision < 0 ? 1 : static_cast<uint64_t>(spec.precision);
+    if (magnitude != 0 || directive.precision != 0) digits = digits_of(magnitude, conversion.base, conversion.upper);
+    const uint64_t precision = directive.precision < 0 ? 1 : static_cast<uint64_t>(directive.precision);
     uint64_t zeros = precision > digits.size() ? precision - digits.size() : 0;
 
-    const bool alt = (spec.flags & kAlt) != 0;
+    const bool alt = (directive.flags & kAlt) != 0;
     const bool radix_prefix = (alt && conversion.base == 16 && magnitude != 0) || pointer;
     const uint64_t prefix_size = (sign != 0 ? 1 : 0) + (radix_prefix ? 2 : 0);
     if (alt && conversion.base == 8 && zeros == 0 && (digits.size() == 0 || *digits.start() != '0')) zeros = 1;
 
     const uint64_t body = prefix_size + zeros + digits.size();
-    if ((spec.flags & (kZero | kLeft)) == kZero && spec.precision < 0) {
-        const uint64_t width = static_cast<uint64_t>(spec.width);
+    if ((directive.flags & (kZero | kLeft)) == kZero && directive.precision < 0) {
+        const uint64_t width = static_cast<uint64_t>(directive.width);
         if (width > body) zeros += width - body;
     }
-    pad_to_width(out, spec, prefix_size + zeros + digits.size(), [&] {
+    pad_to_width(out, directive, prefix_size + zeros + digits.size(), [&] {
         if (sign != 0) out.put(sign);
         if (radix_prefix) {
             out.put('0');
@@ -345,34 +345,34 @@ void put_number(Output &out, const Spec &spec, uint64_t magnitude, char sign) {
     });
 }
 
-// Formats one specification; false when it must go to vsnprintf after all.
-bool put_conversion(Output &out, const Spec &spec, va_list &args) {
-    switch (spec.conversion->kind) {
+// Formats one directive; false when it must go to vsnprintf after all.
+bool put_conversion(Output &out, const Directive &directive, va_list &args) {
+    switch (directive.conversion->kind) {
         case Kind::kSigned: {
-            const int64_t value = signed_argument(spec.length, args);
+            const int64_t value = signed_argument(directive.length, args);
             const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-            const char sign = value < 0 ? '-' : (spec.flags & kPlus) ? '+' : (spec.flags & kSpace) ? ' ' : '\0';
-            put_number(out, spec, magnitude, sign);
+            const char sign = value < 0 ? '-' : (directive.flags & kPlus) ? '+' : (directive.flags & kSpace) ? ' ' : '\0';
+            put_number(out, directive, magnitude, sign);
             return true;
         }
-        case Kind::kUnsigned: put_number(out, spec, unsigned_argument(spec.length, args), 0); return true;
+        case Kind::kUnsigned: put_number(out, directive, unsigned_argument(directive.length, args), 0); return true;
         case Kind::kPointer: {
             const void *pointer = va_arg(args, void *);
             if (pointer == nullptr) return false;  // "(nil)", "0x0" or "(null)": the C library's choice
-            put_number(out, spec, reinterpret_cast<uintptr_t>(pointer), 0);
+            put_number(out, directive, reinterpret_cast<uintptr_t>(pointer), 0);
             return true;
         }
         case Kind::kChar: {
             const char c = static_cast<char>(va_arg(args, int));
-            pad_to_width(out, spec, 1, [&] { out.text(&c, 1); });
+            pad_to_width(out, directive, 1, [&] { out.text(&c, 1); });
             return true;
         }
         case Kind::kString: {
             const char *text = va_arg(args, const char *);
             if (text == nullptr) return false;  // the C library's own placeholder
-            const size_t size = spec.precision < 0 ? std::strlen(text)
-                                                   : ::strnlen(text, static_cast<size_t>(spec.precision));
-            pad_to_width(out, spec, size, [&] { out.text(text, size); });
+            const size_t size = directive.precision < 0 ? std::strlen(text)
+                                                   : ::strnlen(text, static_cast<size_t>(directive.precision));
+            pad_to_width(out, directive, size, [&] { out.text(text, size); });
             return true;
         }
         case Kind::kPercent: out.text("%", 1); return true;
@@ -415,11 +415,11 @@ enum class Step { kDone, kGeneral, kFallback };
     return Step::kDone;
 }
 
-// Any other specification, from just after its '%'. Returns where the format
+// Any other directive, from just after its '%'. Returns where the format
 // goes on, or null when it must go to vsnprintf.
 [[gnu::noinline]] const char *put_general(Output &out, const char *p, va_list &args) {
-    Spec spec;
-    if (!read_spec(p, args, spec) || !put_conversion(out, spec, args)) return nullptr;
+    Directive directive;
+    if (!read_directive(p, args, directive) || !put_conversion(out, directive, args)) return nullptr;
     return p;
 }
 
