@@ -99,6 +99,8 @@ test-arm64: deps
 demo: build
 	@sh sim/demo.sh $(BUILD)/tools/ardunctl/ardunctl $(abspath $(BUILD))/demo-state
 
+# Ends with the table of ratios, system calls and allocations, also written
+# to $(BUILD)/bench-report.md.
 bench: build
 	$(BUILD)/bench/ardun_bench
 
