@@ -1,0 +1,649 @@
+// Every exported function against the bad inputs a host or a device can
+// produce: over-long names and paths, texts at and just over each buffer's
+// size, empty texts, numbers at the ends of their types, unreadable, missing,
+// read-only and over-long files, nodes that vanish between calls, interrupted
+// and short writes. Each row gets its specified result or a clear error; in
+// the AddressSanitizer build nothing may be read or written past a buffer.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ardun_drv.h"
+#include "display_fixture.h"
+#include "power_fixture.h"
+#include "sandbox.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct Row {
+    const char *name;
+    std::function<void()> body;
+};
+
+std::string text(size_t length, char c = 'a') { return std::string(length, c); }
+
+// ---- Kernel log -------------------------------------------------------------
+
+void klogging_tag_longer_than_the_record() {
+    sandbox::capture_kernel_log();
+    klogging(6, text(600, 't').c_str(), "lost\n");
+    EXPECT_EQ(sandbox::kernel_log(), "<6>" + text(508, 't'));
+}
+
+void klogging_messages_at_and_over_the_record() {
+    sandbox::capture_kernel_log();
+    const std::string prefix = "<6>ardun: ";  // 10 of the record's 511 bytes
+    klogging(6, "ardun", "%s", text(501).c_str());
+    EXPECT_EQ(sandbox::kernel_log(), prefix + text(501));
+    klogging(6, "ardun", "%s", text(502).c_str());
+    EXPECT_EQ(sandbox::kernel_log(), prefix + text(501));
+    klogging(6, "ardun", "%s%s", text(100000).c_str(), "\n");
+    EXPECT_EQ(sandbox::kernel_log(), prefix + text(501));
+    const char *empty = "";  // an empty format: the prefix alone
+    klogging(6, "ardun", empty, 0);
+    EXPECT_EQ(sandbox::kernel_log(), prefix);
+}
+
+void klogging_levels_and_widths_at_int_limits() {
+    sandbox::capture_kernel_log();
+    klogging(INT_MIN, "ardun", "m");
+    EXPECT_EQ(sandbox::kernel_log(), "<-2147483648>ardun: m");
+    klogging(INT_MAX, "", "%d|%u", INT_MIN, UINT_MAX);
+    EXPECT_EQ(sandbox::kernel_log(), "<2147483647>: -2147483648|4294967295");
+    klogging(6, "ardun", "%*d|", 100000, 7);
+    EXPECT_EQ(sandbox::kernel_log(), "<6>ardun: " + text(501, ' '));
+    klogging(6, "ardun", "%.*s|", -5, "neg");
+    EXPECT_EQ(sandbox::kernel_log(), "<6>ardun: neg|");
+}
+
+// ---- Wsevents ---------------------------------------------------------------
+
+constexpr char kWsevents[] = "/dev/pradix_wsevents";
+
+std::string ws_record(unsigned char priority, const std::string &tag, const std::string &message) {
+    return std::string(1, static_cast<char>(priority)) + tag + '\0' + message + '\0';
+}
+
+void wsevents_as_a_regular_file() {
+    sandbox::mount_tmpfs("/dev");
+    sandbox::write_file(kWsevents, "");
+}
+
+void wsevents_messages_at_and_over_the_print_buffer() {
+    wsevents_as_a_regular_file();
+    EXPECT_EQ(wsevent_log_buf_print(1, "t", "%s", text(1023).c_str()), 1 + 2 + 1024);
+    EXPECT_EQ(wsevent_log_buf_print(1, "t", "%s", text(1024).c_str()), 1 + 2 + 1024);
+    EXPECT_EQ(wsevent_log_buf_print(1, "t", "%s%s", text(100000).c_str(), "tail"), 1 + 2 + 1024);
+    EXPECT_EQ(wsevent_log_buf_print(1, nullptr, "%s", ""), 3);
+    const std::string once = ws_record(1, "t", text(1023));
+    EXPECT_EQ(sandbox::read_file(kWsevents), once + once + once + ws_record(1, "", ""));
+}
+
+void wsevents_long_texts_and_priorities_at_int_limits() {
+    wsevents_as_a_regular_file();
+    const std::string tag = text(5000, 'g');
+    const std::string message = text(100000, 'm');
+    EXPECT_EQ(wsevent_log_buf_write(INT_MIN, tag.c_str(), message.c_str()), 5000 + 100000 + 3);
+    EXPECT_EQ(wsevent_log_buf_write(INT_MAX, "", ""), 3);
+    EXPECT_EQ(wsevent_log_buf_write(-1, nullptr, "x"), 4);
+    EXPECT_EQ(sandbox::read_file(kWsevents),
+              ws_record(0x00, tag, message) + ws_record(0xff, "", "") + ws_record(0xff, "", "x"));
+}
+
+void wsevents_short_write() {
+    wsevents_as_a_regular_file();
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_EQ(wsevent_log_buf_write(1, "tag", "a message longer than the file may grow"), 16);
+    EXPECT_EQ(wsevent_log_buf_write(1, "tag", "full"), -1);
+}
+
+void wsevents_device_that_goes_away() {
+    sandbox::mount_tmpfs("/dev");
+    sandbox::make_fifo(kWsevents);
+    int reader = ::open(kWsevents, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(wsevent_log_buf_write(1, "t", "first"), 9);
+    ::close(reader);  // the driver is gone: the open descriptor has nobody behind it
+    sandbox::remove_path(kWsevents);
+    EXPECT_EQ(wsevent_log_buf_write(1, "t", "second"), -1);
+    sandbox::write_file(kWsevents, "");  // a new node is never opened
+    EXPECT_EQ(wsevent_log_buf_write(1, "t", "third"), -1);
+    EXPECT_EQ(sandbox::read_file(kWsevents), "");
+}
+
+std::atomic<int> g_signals{0};
+void note_signal(int) { g_signals.fetch_add(1); }
+
+bool thread_in_writev(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_writev;
+}
+
+// A record that waits in writev for room in the FIFO is interrupted by
+// signals without SA_RESTART, and still arrives whole, once.
+void wsevents_interrupted_writes() {
+    SANDBOX_SKIP_UNDER_EMULATION("a thread's /proc syscall file shows the emulator's own calls");
+    if (::access("/proc/thread-self/syscall", R_OK) != 0) GTEST_SKIP() << "no /proc/<tid>/syscall here";
+    sandbox::mount_tmpfs("/dev");
+    sandbox::make_fifo(kWsevents);
+    const int reader = ::open(kWsevents, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(wsevent_log_buf_write(1, "t", "first"), 9);
+    sandbox::drain(reader);
+    size_t filled = 0;
+    for (const std::string chunk(4096, 'z'); ::write(reader, chunk.data(), chunk.size()) > 0;) filled += chunk.size();
+    while (::write(reader, "z", 1) == 1) ++filled;
+
+    struct sigaction action {};
+    action.sa_handler = note_signal;  // no SA_RESTART
+    ASSERT_EQ(::sigaction(SIGUSR2, &action, nullptr), 0);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    const std::string message = text(3000, 'm');
+    int result = 0;
+    std::thread writer([&] {
+        tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+        result = wsevent_log_buf_write(2, "t", message.c_str());
+        done.store(true);
+    });
+    for (int signals = 0; signals < 3; ++signals) {
+        while (tid.load() == 0 || !thread_in_writev(tid.load())) ::usleep(1000);
+        const int before = g_signals.load();
+        ::pthread_kill(writer.native_handle(), SIGUSR2);
+        while (g_signals.load() == before) ::usleep(1000);
+    }
+    std::string drained;
+    while (!done.load()) drained += sandbox::drain(reader);
+    writer.join();
+    drained += sandbox::drain(reader);
+    EXPECT_EQ(result, static_cast<int>(message.size()) + 4);
+    EXPECT_EQ(drained, std::string(filled, 'z') + ws_record(2, "t", message));
+}
+
+// ---- Vendor devices and memory-pressure events ------------------------------
+
+void discovery_of_odd_dev_entries() {
+    sandbox::mount_tmpfs("/dev");
+    sandbox::capture_kernel_log();
+    sandbox::write_file("/dev/pradix", "");                 // not a directory
+    sandbox::write_file("/dev/pradix_" + text(240), "");    // prefix only
+    sandbox::write_file("/dev/pradi", "");                  // too short
+    sandbox::make_symlink("/nowhere", "/dev/pradix_memsw_state");  // found, but no status
+    EXPECT_EQ(wsevent_device_init(), -2);
+    EXPECT_EQ(memsw_state_device_init(), 0);
+    EXPECT_EQ(sandbox::kernel_log(),
+              "<6>ardun: try wsevents device...\n"
+              "<3>ardun: wsevents device not found, kernel not support the feature.\n"
+              "<6>ardun: try memsw_state device...\n"
+              "<6>ardun: memsw_state device path:/dev/pradix_memsw_state\n"
+              "<3>ardun: stat on /dev/pradix_memsw_state failed, No such file or directory\n");
+    EXPECT_EQ(wsevent_device_open(O_WRONLY), -1);
+}
+
+void device_node_vanishes_between_calls() {
+    sandbox::mount_tmpfs("/dev");
+    sandbox::capture_kernel_log();
+    sandbox::make_char_device(kWsevents, 1, 3, 0600);
+    EXPECT_EQ(wsevent_device_init(), 0);
+    sandbox::remove_path(kWsevents);
+    EXPECT_EQ(wsevent_device_open(O_WRONLY | O_CLOEXEC), -1);
+    EXPECT_EQ(errno, ENOENT);
+    sandbox::make_char_device("/dev/pradix_memsw_state", 1, 3, 0600);
+    int64_t mem = 1, swap = 1;
+    EXPECT_EQ(memsw_state_get_threshold(&mem, &swap), -1);  // /dev/null answers no driver request
+    sandbox::remove_path("/dev/pradix_memsw_state");
+    EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), -1);
+    EXPECT_EQ(memsw_state_event_init(&mem, &swap), -1);
+}
+
+void memsw_state_without_device_and_with_bad_descriptors() {
+    sandbox::mount_tmpfs("/dev");
+    sandbox::capture_android_log();
+    int64_t mem = INT64_MIN, swap = INT64_MAX;
+    EXPECT_EQ(memsw_state_get_threshold(&mem, &swap), -1);
+    EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), -1);
+    EXPECT_EQ(memsw_state_event_init(&mem, &swap), -1);
+    EXPECT_EQ(memsw_state_update_threshold(-1, &mem), -1);
+    EXPECT_EQ(memsw_state_update_threshold(INT_MAX, &mem), -1);
+    EXPECT_EQ(mem, INT64_MIN);
+    EXPECT_EQ(swap, INT64_MAX);
+    unsigned char event[40];
+    std::memset(event, 0xab, sizeof event);
+    EXPECT_EQ(poll_memsw_state_event(-1, event), -1);  // both thresholds still zero: no wait
+    EXPECT_EQ(poll_memsw_state_event(INT_MAX, event), -1);
+    for (const unsigned char byte : event) EXPECT_EQ(byte, 0xab);
+}
+
+// ---- zram, swap, VM tunables ------------------------------------------------
+
+void two_zram_devices(const std::string &value) {
+    sandbox::mount_tmpfs("/sys/block");
+    for (const char *name : {"zram0", "zram1"}) {
+        sandbox::make_dirs("/sys/block/"s + name);
+        sandbox::write_file("/sys/block/"s + name + "/disksize", value);
+    }
+}
+
+void zram_sizes_and_counts_at_int_limits() {
+    sandbox::capture_kernel_log();
+    two_zram_devices("0\n");
+    EXPECT_EQ(zram_try_config_devices(512, INT_MIN), 0);
+    EXPECT_EQ(zram_try_config_devices(INT_MIN, 2), -1);
+    EXPECT_EQ(zram_try_config_devices(0, INT_MAX), 0);
+    EXPECT_EQ(sandbox::read_file("/sys/block/zram0/disksize"), "0\n");
+    EXPECT_EQ(zram_try_config_devices(INT_MAX, INT_MAX), 0);
+    const std::string half = std::to_string((static_cast<int64_t>(INT_MAX) << 20) / 2);
+    EXPECT_EQ(sandbox::read_file("/sys/block/zram1/disksize"), "0\n" + half);
+}
+
+void zram_attribute_filling_the_value_buffer() {
+    two_zram_devices(text(40, '9'));  // the read fills all 32 bytes: no NUL in them
+    EXPECT_EQ(zram_try_config_devices(512, 2), 0);
+    EXPECT_EQ(sandbox::read_file("/sys/block/zram0/disksize"), text(32, '9') + "268435456");
+}
+
+void zram_attribute_read_only_missing_or_a_directory() {
+    sandbox::capture_kernel_log();
+    struct Attribute {
+        std::function<void()> lay_out;
+        const char *error;
+    };
+    const std::string attribute = "/sys/block/zram0/disksize";
+    for (const Attribute &a : {Attribute{[&] { sandbox::make_read_only(attribute); }, "Read-only file system"},
+                               Attribute{[&] { sandbox::remove_path(attribute); }, "No such file or directory"},
+                               Attribute{[&] {
+                                             sandbox::remove_path(attribute);
+                                             sandbox::make_dirs(attribute);
+                                         },
+                                         "Is a directory"}}) {
+        two_zram_devices("0\n");
+        a.lay_out();
+        sandbox::kernel_log();
+        EXPECT_EQ(zram_try_config_devices(512, 2), -1);
+        EXPECT_EQ(sandbox::kernel_log(), "<6>ardun: discover 2 zram devices, init 2\n"
+                                         "<3>ardun: open /sys/block/zram0/disksize failed, "s + a.error + "\n");
+        EXPECT_EQ(sandbox::read_file("/sys/block/zram1/disksize"), "0\n");  // the devices after it stay untouched
+    }
+}
+
+void swap_paths_empty_over_long_and_not_block_devices() {
+    sandbox::mount_tmpfs("/dev");
+    sandbox::capture_kernel_log();
+    sandbox::write_file("/dev/zram-file", "");
+    const std::string long_path = "/dev/" + text(5000);
+    for (const std::string &path : {""s, long_path, "/dev/zram-file"s, "/dev"s}) {
+        EXPECT_EQ(zram_swap_activate(path.c_str()), -1) << path.size();
+        EXPECT_EQ(zram_swap_deactivate(path.c_str()), -1) << path.size();
+    }
+}
+
+// fgets hands a line of more than 254 bytes over in pieces: a piece that
+// begins with the device's path and a space lists it.
+void swaps_line_longer_than_its_buffer() {
+    sandbox::mount_tmpfs("/dev");
+    sandbox::capture_kernel_log();
+    sandbox::make_dirs("/dev/block");
+    sandbox::make_block_device("/dev/block/zram1", 240, 1);  // no driver behind it
+    sandbox::write_file(sandbox::scratch() + "/swaps",
+                        "Filename Type Size Used Priority\n" + text(254, 'x') + "/dev/block/zram1 partition 1 0 1\n");
+    sandbox::bind_mount(sandbox::scratch() + "/swaps", "/proc/swaps");
+    EXPECT_EQ(zram_swap_activate("/dev/block/zram1"), 0);
+    EXPECT_EQ(sandbox::kernel_log(), "<3>ardun: Device[/dev/block/zram1] already swapon.\n");
+}
+
+void vm_tunables(bool read_only) {
+    sandbox::mount_tmpfs("/proc/sys/vm");
+    for (const char *name : {"swappiness", "page-cluster"}) {
+        sandbox::write_file("/proc/sys/vm/"s + name, "");
+        if (read_only) sandbox::make_read_only("/proc/sys/vm/"s + name);
+    }
+}
+
+void swappiness_at_int_limits() {
+    sandbox::capture_kernel_log();
+    vm_tunables(false);
+    EXPECT_EQ(zram_swap_set_global_swappiness(INT_MIN), 0);
+    EXPECT_EQ(sandbox::read_file("/proc/sys/vm/swappiness"), "-2147483648");
+    vm_tunables(false);  // the tunables are written without truncation, as procfs takes them
+    EXPECT_EQ(zram_swap_extra_sysctl(INT_MAX), 0);
+    EXPECT_EQ(sandbox::read_file("/proc/sys/vm/swappiness"), "2147483647");
+    EXPECT_EQ(sandbox::read_file("/proc/sys/vm/page-cluster"), "0");
+}
+
+void swappiness_requests_at_int_limits() {
+    sandbox::use_properties();
+    sandbox::become_unprivileged();
+    EXPECT_EQ(zram_swap_set_global_swappiness(INT_MAX), 0);
+    EXPECT_EQ(zram_swap_set_global_swappiness(INT_MIN), 0);
+    // 21 characters and 11 digits do not fit 31: the request is cut.
+    EXPECT_EQ(sandbox::service_requests(),
+              (std::vector<std::string>{"tqd_init:memory swap 2147483647", "tqd_init:memory swap -214748364"}));
+}
+
+void swappiness_read_only_tunables() {
+    sandbox::capture_kernel_log();
+    vm_tunables(true);
+    EXPECT_EQ(zram_swap_set_global_swappiness(60), -1);
+    EXPECT_EQ(zram_swap_extra_sysctl(60), -1);
+}
+
+// ---- Control groups ---------------------------------------------------------
+
+void cgroup_calls_on_a_missing_tree() {
+    sandbox::capture_kernel_log();
+    sandbox::capture_android_log();
+    sandbox::mount_tmpfs("/sys/fs");  // no /sys/fs/cgroup at all
+    EXPECT_EQ(cgroup_supported(), 0);
+    EXPECT_EQ(cgroup_freezer_supported(), 0);
+    EXPECT_EQ(cgroup_basic_config(), -1);
+    EXPECT_EQ(cgroup_basic_freezer_config(), -1);
+    EXPECT_EQ(cgroup_try_mount_cgroup_freezer(), -1);
+    EXPECT_EQ(cgroup_try_mount_cgroup(), -1);
+}
+
+void cgroup_read_only_charge_file() {
+    sandbox::capture_kernel_log();
+    sandbox::mount_tmpfs("/sys/fs");
+    sandbox::make_dirs("/sys/fs/cgroup/memory");
+    sandbox::write_file("/sys/fs/cgroup/memory/tasks", "");
+    sandbox::write_file("/sys/fs/cgroup/memory/memory.move_charge_at_immigrate", "0");
+    sandbox::make_read_only("/sys/fs/cgroup/memory/memory.move_charge_at_immigrate");
+    EXPECT_EQ(cgroup_basic_config(), -1);
+    EXPECT_EQ(sandbox::kernel_log(), "<3>ardun: Cannot open move_charge_at_immigrate for write.\n");
+}
+
+// ---- Power ------------------------------------------------------------------
+
+void power_start() {
+    sandbox::use_data_root();
+    sandbox::use_properties();
+    power_fixture::lay_out_sys();
+    power_fixture::use_perf_library(ARDUN_PERF_PATH);
+    sandbox::capture_android_log();
+    sandbox::capture_standard_error();
+    ASSERT_EQ(init_device_powerstate(), 0);
+}
+
+void power_modes_empty_over_long_and_unknown() {
+    power_start();
+    for (const std::string &mode : {""s, text(91), text(92), text(100000), "high "s, "High"s}) {
+        EXPECT_EQ(platform_set_cpu_powermode(mode.c_str()), -1) << mode.size();
+        EXPECT_EQ(set_cpu_powermode_exp(mode.c_str()), -1) << mode.size();
+    }
+    EXPECT_EQ(sandbox::read_file(power_fixture::kMaxGpuClk), "");
+}
+
+void power_mode_requests_that_would_not_arrive_whole() {
+    power_start();
+    sandbox::become_unprivileged();
+    for (const std::string &mode : {""s, text(100000), "high low"s, "high\n"s, text(92)}) {
+        EXPECT_EQ(platform_set_cpu_powermode(mode.c_str()), -1) << mode.size();
+    }
+    EXPECT_TRUE(sandbox::service_requests().empty());
+}
+
+void power_mode_on_read_only_nodes() {
+    power_start();
+    for (const std::string &node : power_fixture::mode_nodes()) sandbox::make_read_only(node);
+    EXPECT_EQ(set_cpu_powermode_exp("low"), 0);
+    const std::string errors = sandbox::standard_error();
+    EXPECT_EQ(errors.find("open sys file /sys/module/msm_performance/parameters/cpu_max_freq for write error, "
+                          "Read-only file system\n"),
+              0u);
+}
+
+void custom_profile_names_at_the_record_size() {
+    power_start();
+    const std::string longest = text(91, 'n');
+    sandbox::write_file("/data/system/tqd/" + longest, "4>max_cpus\n");
+    EXPECT_EQ(platform_set_cpu_custprofile(longest.c_str()), 0);
+    EXPECT_EQ(sandbox::property("persist.sys.oxbow.power_profile"), "custom");
+    for (const std::string &name : {text(92, 'n'), text(5000, 'n'), ""s, "."s, ".."s, "a/b"s, "../x"s}) {
+        EXPECT_EQ(platform_set_cpu_custprofile(name.c_str()), -1) << name.size();
+    }
+}
+
+void custom_profile_hostile_lines() {
+    power_start();
+    sandbox::write_file("/data/system/tqd/hostile",
+                        text(100000, 'v') + ">" + text(3000, 'n') + "max_gpuclk\n"
+                        "99999999999999999999>max_cpus\n"
+                        "-2147483648>min_cpus\n"
+                        "2147483647>min_cpus\n"
+                        ">>>max_cpus>>>\n"
+                        "max_cpus\n"
+                        "\n\n\n"
+                        "no parameter here\n"
+                        "4>min_cpus");  // no newline at the end
+    sandbox::android_log();
+    EXPECT_EQ(platform_set_cpu_custprofile("hostile"), 0);
+    auto word = [](int64_t w) { return static_cast<int>(static_cast<uint32_t>(w)); };
+    const std::vector<std::string> journal = power_fixture::perf_journal();
+    ASSERT_EQ(journal.size(), 4u);
+    EXPECT_NE(journal[0].find("list={" + std::to_string(word(0x8FF + 1)) + "}"), std::string::npos) << journal[0];
+    EXPECT_NE(journal[1].find("list={" + std::to_string(word(0x700 + int64_t{INT_MIN})) + "}"), std::string::npos);
+    EXPECT_NE(journal[2].find("list={" + std::to_string(word(0x700 + int64_t{INT_MAX})) + "}"), std::string::npos);
+    EXPECT_NE(journal[3].find("list={1796}"), std::string::npos) << journal[3];
+}
+
+void custom_profile_files_missing_unreadable_or_over_long() {
+    power_start();
+    sandbox::make_dirs("/data/system/tqd/directory");
+    EXPECT_EQ(set_cpu_with_userprofile("/data/system/tqd/directory"), 0);  // a read error ends it like its end
+    EXPECT_EQ(set_cpu_with_userprofile("/data/system/tqd/missing"), -1);
+    EXPECT_EQ(set_cpu_with_userprofile(("/data/" + text(5000)).c_str()), -1);
+    EXPECT_EQ(set_cpu_with_userprofile(""), -1);
+}
+
+void parameter_names_that_are_no_parameter() {
+    for (const std::string &name : {""s, text(100000), "max_cpus\n"s, "MAX_CPUS"s, "max_cpus "s}) {
+        EXPECT_EQ(get_cpu_param_path(name.c_str()), nullptr) << name.size();
+    }
+}
+
+void autosave_states_and_counts_at_int_limits() {
+    power_start();
+    for (int cpu = 4; cpu <= 7; ++cpu) sandbox::write_file(power_fixture::online_file(cpu), "99999999999999999999");
+    sandbox::write_file(power_fixture::kMinCpus, "-2147483649");
+    sandbox::write_file(power_fixture::kMaxCpus, "2147483648");
+    int states[] = {INT_MIN, INT_MAX, 2, 1, 2, 1, INT_MAX, -1, 2, 2};
+    for (const int count : {INT_MIN, -1, 0, 4, 5, static_cast<int>(std::size(states))}) {
+        EXPECT_EQ(cpu_autosave_handle(INT_MIN, states, count), 0) << count;
+        EXPECT_EQ(platform_autosave_handle(INT_MAX, states, count), 0) << count;
+    }
+}
+
+void power_state_with_odd_properties_and_profile_directory() {
+    sandbox::use_data_root();
+    sandbox::use_properties();
+    sandbox::make_dirs("/data/system");
+    sandbox::write_file("/data/system/tqd", "a file where the directory belongs");
+    sandbox::set_property("persist.sys.oxbow.power_profile", text(91, 'p'));
+    sandbox::set_property("persist.sys.display_cabc", text(91, '0'));
+    sandbox::capture_android_log();
+    EXPECT_EQ(init_device_powerstate(), 0);
+    EXPECT_EQ(platform_set_cpu_powermode(text(91, 'p').c_str()), 0);  // the record holds all 91
+    EXPECT_EQ(platform_set_lcd_mode(text(100000).c_str()), 0);
+}
+
+// ---- Display ----------------------------------------------------------------
+
+void panel_info_hostile_lines() {
+    display_fixture::start(text(100000, 'x') + "\n"
+                           "dyn_fps_en\n"
+                           "min_fps=\n"
+                           "max_fps==-1=7\n"
+                           "dyn_fps_en=99999999999999999999999\n"
+                           "xmin_fps=2147483648");
+    s_dfps_info = nullptr;
+    init_device_dfps_state(&s_dfps_info);
+    ASSERT_NE(s_dfps_info, nullptr);
+    EXPECT_EQ(s_dfps_info->min_fps, 2147483648u);
+    EXPECT_EQ(s_dfps_info->max_fps, 4294967295u);
+    s_dfps_feature = 1;
+    EXPECT_EQ(platform_set_dfps_mode(text(100000).c_str()), 0);
+    EXPECT_EQ(platform_set_dfps_mode(""), 0);
+    EXPECT_TRUE(display_fixture::new_calls().empty());
+    configure_dfps_enable(true);
+    configure_dfps_rate(UINT_MAX);
+    EXPECT_EQ(display_fixture::new_calls(), (std::vector<display_fixture::Call>{{0, 0}, {2, UINT_MAX}}));
+}
+
+void panel_info_missing_or_a_directory() {
+    display_fixture::start(std::nullopt);
+    sandbox::make_dirs(display_fixture::kPanelInfo);
+    dfps_info earlier{1, 2};
+    dfps_info *range = &earlier;
+    init_device_dfps_state(&range);
+    EXPECT_EQ(range, &earlier);
+    sandbox::remove_path(display_fixture::kPanelInfo);
+    init_device_dfps_state(&range);
+    EXPECT_EQ(range, &earlier);
+}
+
+void lcd_mode_odd_texts_and_values() {
+    sandbox::use_properties();
+    sandbox::capture_android_log();
+    sandbox::set_property("persist.sys.display_cabc", text(91, '1'));
+    for (const std::string &mode : {text(100000), ""s, "movie\n"s}) {
+        EXPECT_EQ(platform_set_lcd_mode(mode.c_str()), 0) << mode.size();
+    }
+    sandbox::set_property("persist.sys.display_cabc", "1");
+    EXPECT_EQ(platform_set_lcd_mode("movie"), 0);
+    EXPECT_EQ(sandbox::property("persist.sys.display_cabc"), "3");
+}
+
+// ---- Device information -----------------------------------------------------
+
+void list_readers_on_paths_that_cannot_be_read() {
+    sandbox::capture_android_log();
+    sandbox::mount_tmpfs("/sys/devices");
+    sandbox::make_dirs("/sys/devices/policy0");
+    int *values = reinterpret_cast<int *>(0x1);
+    char **names = reinterpret_cast<char **>(0x1);
+    const std::string long_path = "/sys/" + text(5000);
+    for (const std::string &path : {""s, long_path, "/sys/devices/policy0"s, "/sys/devices/missing"s}) {
+        EXPECT_EQ(get_available_frequencies(&values, path.c_str()), -1) << path.size();
+        EXPECT_EQ(get_available_governors(&names, path.c_str()), -1) << path.size();
+    }
+    EXPECT_EQ(values, reinterpret_cast<int *>(0x1));
+    EXPECT_EQ(names, reinterpret_cast<char **>(0x1));
+}
+
+void list_files_over_long_and_numbers_at_limits() {
+    sandbox::capture_android_log();
+    sandbox::mount_tmpfs("/sys/devices");
+    std::string ones;
+    while (ones.size() < 3000) ones += "1 ";
+    sandbox::write_file("/sys/devices/ones", ones);  // cut after 2047 bytes: 1024 entries
+    int *values = nullptr;
+    ASSERT_EQ(get_available_frequencies(&values, "/sys/devices/ones"), 1023);
+    for (int i = 0; i < 1024; ++i) EXPECT_EQ(values[i], 1) << i;
+    std::free(values);
+    char **names = nullptr;
+    ASSERT_EQ(get_available_governors(&names, "/sys/devices/ones"), 1023);
+    for (int i = 0; i < 1024; ++i) {
+        EXPECT_STREQ(names[i], "1");
+        std::free(names[i]);
+    }
+    std::free(names);
+    sandbox::write_file("/sys/devices/limits", "2147483648 -2147483649 99999999999999999999 x \nnext line");
+    ASSERT_EQ(get_available_frequencies(&values, "/sys/devices/limits"), 4);
+    EXPECT_EQ(std::vector<int>(values, values + 5), (std::vector<int>{INT_MIN, INT_MAX, -1, 0, 0}));
+    std::free(values);
+    sandbox::write_file("/sys/devices/spaces", text(2047, ' '));
+    ASSERT_EQ(get_available_governors(&names, "/sys/devices/spaces"), 2047);
+    for (int i = 0; i < 2048; ++i) EXPECT_EQ(names[i], nullptr);
+    std::free(names);
+}
+
+void battery_values_at_limits() {
+    sandbox::capture_android_log();
+    sandbox::mount_tmpfs("/sys/class");
+    sandbox::make_dirs("/sys/class/power_supply/bms");
+    struct Values {
+        const char *capacity;
+        const char *design;
+        int uah;
+    };
+    for (const Values &v : {Values{"2147483647", "2147483647", INT_MAX}, Values{"-2147483648", "2147483647", INT_MIN},
+                            Values{"", "", 0}, Values{"100", "-2147483648", INT_MIN}, Values{"x", "100", 0}}) {
+        sandbox::write_file("/sys/class/power_supply/bms/capacity", v.capacity);
+        sandbox::write_file("/sys/class/power_supply/bms/charge_full_design", v.design);
+        EXPECT_EQ(get_current_battery_uAh(), v.uah) << v.capacity << " " << v.design;
+    }
+    sandbox::remove_path("/sys/class/power_supply/bms/charge_full_design");
+    sandbox::make_dirs("/sys/class/power_supply/bms/charge_full_design");
+    EXPECT_EQ(get_current_battery_uAh(), 0);
+    EXPECT_EQ(set_gpufreq_max(), 0);
+    EXPECT_EQ(set_cpufreq_max(), 0);
+}
+
+const Row kRows[] = {
+    {"KloggingTagLongerThanTheRecord", klogging_tag_longer_than_the_record},
+    {"KloggingMessagesAtAndOverTheRecord", klogging_messages_at_and_over_the_record},
+    {"KloggingLevelsAndWidthsAtIntLimits", klogging_levels_and_widths_at_int_limits},
+    {"WseventsMessagesAtAndOverThePrintBuffer", wsevents_messages_at_and_over_the_print_buffer},
+    {"WseventsLongTextsAndPrioritiesAtIntLimits", wsevents_long_texts_and_priorities_at_int_limits},
+    {"WseventsShortWrite", wsevents_short_write},
+    {"WseventsDeviceThatGoesAway", wsevents_device_that_goes_away},
+    {"WseventsInterruptedWrites", wsevents_interrupted_writes},
+    {"DiscoveryOfOddDevEntries", discovery_of_odd_dev_entries},
+    {"DeviceNodeVanishesBetweenCalls", device_node_vanishes_between_calls},
+    {"MemswStateWithoutDeviceAndWithBadDescriptors", memsw_state_without_device_and_with_bad_descriptors},
+    {"ZramSizesAndCountsAtIntLimits", zram_sizes_and_counts_at_int_limits},
+    {"ZramAttributeFillingTheValueBuffer", zram_attribute_filling_the_value_buffer},
+    {"ZramAttributeReadOnlyMissingOrADirectory", zram_attribute_read_only_missing_or_a_directory},
+    {"SwapPathsEmptyOverLongAndNotBlockDevices", swap_paths_empty_over_long_and_not_block_devices},
+    {"SwapsLineLongerThanItsBuffer", swaps_line_longer_than_its_buffer},
+    {"SwappinessAtIntLimits", swappiness_at_int_limits},
+    {"SwappinessRequestsAtIntLimits", swappiness_requests_at_int_limits},
+    {"SwappinessReadOnlyTunables", swappiness_read_only_tunables},
+    {"CgroupCallsOnAMissingTree", cgroup_calls_on_a_missing_tree},
+    {"CgroupReadOnlyChargeFile", cgroup_read_only_charge_file},
+    {"PowerModesEmptyOverLongAndUnknown", power_modes_empty_over_long_and_unknown},
+    {"PowerModeRequestsThatWouldNotArriveWhole", power_mode_requests_that_would_not_arrive_whole},
+    {"PowerModeOnReadOnlyNodes", power_mode_on_read_only_nodes},
+    {"CustomProfileNamesAtTheRecordSize", custom_profile_names_at_the_record_size},
+    {"CustomProfileHostileLines", custom_profile_hostile_lines},
+    {"CustomProfileFilesMissingUnreadableOrOverLong", custom_profile_files_missing_unreadable_or_over_long},
+    {"ParameterNamesThatAreNoParameter", parameter_names_that_are_no_parameter},
+    {"AutosaveStatesAndCountsAtIntLimits", autosave_states_and_counts_at_int_limits},
+    {"PowerStateWithOddPropertiesAndProfileDirectory", power_state_with_odd_properties_and_profile_directory},
+    {"PanelInfoHostileLines", panel_info_hostile_lines},
+    {"PanelInfoMissingOrADirectory", panel_info_missing_or_a_directory},
+    {"LcdModeOddTextsAndValues", lcd_mode_odd_texts_and_values},
+    {"ListReadersOnPathsThatCannotBeRead", list_readers_on_paths_that_cannot_be_read},
+    {"ListFilesOverLongAndNumbersAtLimits", list_files_over_long_and_numbers_at_limits},
+    {"BatteryValuesAtLimits", battery_values_at_limits},
+};
+
+class HostileInput : public ::testing::TestWithParam<Row> {};
+
+TEST_P(HostileInput, GetsItsResultAndStaysInsideItsBuffers) { sandbox::run(GetParam().body); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileInput, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+
+}  // namespace
