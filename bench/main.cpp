@@ -196,6 +196,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "ardun_bench: needs root for a private mount namespace: %s\n", std::strerror(errno));
         return 1;
     }
+    // Kernel-log records of every benchmark go nowhere, never to the host's log.
+    if (::mount("/dev/null", "/dev/kmsg", nullptr, MS_BIND, nullptr) != 0) {
+        std::fprintf(stderr, "ardun_bench: cannot bind /dev/null over /dev/kmsg: %s\n", std::strerror(errno));
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     bench::CostCounter costs;
     benchmark::RegisterMemoryManager(&costs);
