@@ -2,8 +2,9 @@
 // produce: over-long names and paths, texts at and just over each buffer's
 // size, empty texts, numbers at the ends of their types, unreadable, missing,
 // read-only and over-long files, nodes that vanish between calls, interrupted
-// and short writes. Each row gets its specified result or a clear error; in
-// the AddressSanitizer build nothing may be read or written past a buffer.
+// and short writes, files that arrive in short reads. Each row gets its
+// specified result or a clear error; in the AddressSanitizer build nothing
+// may be read or written past a buffer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -38,6 +40,19 @@ struct Row {
 };
 
 std::string text(size_t length, char c = 'a') { return std::string(length, c); }
+
+// Writes content into the FIFO at path a few bytes at a time, so that the
+// library's reads come back short; join() before the FIFO goes away.
+std::thread trickle(const std::string &path, const std::string &content) {
+    return std::thread([path, content] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        for (size_t at = 0; fd >= 0 && at < content.size(); at += 3) {
+            [[maybe_unused]] const ssize_t n = ::write(fd, content.data() + at, std::min<size_t>(3, content.size() - at));
+            ::usleep(100);
+        }
+        if (fd >= 0) ::close(fd);
+    });
+}
 
 // ---- Kernel log -------------------------------------------------------------
 
@@ -312,6 +327,21 @@ void swaps_line_longer_than_its_buffer() {
     EXPECT_EQ(sandbox::kernel_log(), "<3>ardun: Device[/dev/block/zram1] already swapon.\n");
 }
 
+void swaps_in_short_reads() {
+    sandbox::mount_tmpfs("/dev");
+    sandbox::capture_kernel_log();
+    sandbox::make_dirs("/dev/block");
+    sandbox::make_block_device("/dev/block/zram1", 240, 1);
+    const std::string fifo = sandbox::scratch() + "/swaps";
+    sandbox::make_fifo(fifo);
+    sandbox::bind_mount(fifo, "/proc/swaps");
+    std::thread writer = trickle(fifo, "Filename Type Size Used Priority\n/dev/block/zram10 partition 1 0 1\n" +
+                                           text(300, 'x') + "\n/dev/block/zram1 partition 1 0 1\n");
+    EXPECT_EQ(zram_swap_activate("/dev/block/zram1"), 0);
+    writer.join();
+    EXPECT_EQ(sandbox::kernel_log(), "<3>ardun: Device[/dev/block/zram1] already swapon.\n");
+}
+
 void vm_tunables(bool read_only) {
     sandbox::mount_tmpfs("/proc/sys/vm");
     for (const char *name : {"swappiness", "page-cluster"}) {
@@ -510,6 +540,20 @@ void panel_info_hostile_lines() {
     EXPECT_EQ(display_fixture::new_calls(), (std::vector<display_fixture::Call>{{0, 0}, {2, UINT_MAX}}));
 }
 
+void panel_info_in_short_reads() {
+    display_fixture::start(std::nullopt);
+    sandbox::make_dirs("/sys/class/graphics/fb0");
+    sandbox::make_fifo(display_fixture::kPanelInfo);
+    std::thread writer = trickle(display_fixture::kPanelInfo,
+                                 "xres=1080\ndyn_fps_en=1\nmin_fps=48\n" + text(700, 'y') + "\nmax_fps=60");
+    dfps_info *range = nullptr;
+    init_device_dfps_state(&range);
+    writer.join();
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->min_fps, 48u);
+    EXPECT_EQ(range->max_fps, 60u);
+}
+
 void panel_info_missing_or_a_directory() {
     display_fixture::start(std::nullopt);
     sandbox::make_dirs(display_fixture::kPanelInfo);
@@ -617,6 +661,7 @@ const Row kRows[] = {
     {"ZramAttributeReadOnlyMissingOrADirectory", zram_attribute_read_only_missing_or_a_directory},
     {"SwapPathsEmptyOverLongAndNotBlockDevices", swap_paths_empty_over_long_and_not_block_devices},
     {"SwapsLineLongerThanItsBuffer", swaps_line_longer_than_its_buffer},
+    {"SwapsInShortReads", swaps_in_short_reads},
     {"SwappinessAtIntLimits", swappiness_at_int_limits},
     {"SwappinessRequestsAtIntLimits", swappiness_requests_at_int_limits},
     {"SwappinessReadOnlyTunables", swappiness_read_only_tunables},
@@ -632,6 +677,7 @@ const Row kRows[] = {
     {"AutosaveStatesAndCountsAtIntLimits", autosave_states_and_counts_at_int_limits},
     {"PowerStateWithOddPropertiesAndProfileDirectory", power_state_with_odd_properties_and_profile_directory},
     {"PanelInfoHostileLines", panel_info_hostile_lines},
+    {"PanelInfoInShortReads", panel_info_in_short_reads},
     {"PanelInfoMissingOrADirectory", panel_info_missing_or_a_directory},
     {"LcdModeOddTextsAndValues", lcd_mode_odd_texts_and_values},
     {"ListReadersOnPathsThatCannotBeRead", list_readers_on_paths_that_cannot_be_read},
