@@ -22,6 +22,11 @@ BUILD_LINT ?= build-lint
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CLANG_CMAKE := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+# Checking builds (sanitizers, arm64 under emulation) compile at -O1: they
+# are run once, not timed, and their compile time is most of CI's.
+CHECK_FLAGS := -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-O1 -DCMAKE_CXX_FLAGS_RELEASE=-O1
+SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS_RELEASE=-O1 -gline-tables-only" \
+                   "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -gline-tables-only"
 
 # The arm64 cross build (cmake/aarch64-linux-gnu.cmake); its tests run under
 # qemu-aarch64-static. Debian's arm64 liblog and benchmark are unpacked into
@@ -62,14 +67,14 @@ test-host: build
 
 test-asan: deps
 	@[ -f $(BUILD_ASAN)/CMakeCache.txt ] || cmake -S . -B $(BUILD_ASAN) -G $(GENERATOR) $(CLANG_CMAKE) \
-	  -DARDUN_SANITIZE=address,undefined -DARDUN_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	  -DARDUN_SANITIZE=address,undefined -DARDUN_BUILD_BENCH=OFF $(SANITIZER_FLAGS) $(CMAKE_ARGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
 test-tsan: deps
 	@[ -f $(BUILD_TSAN)/CMakeCache.txt ] || cmake -S . -B $(BUILD_TSAN) -G $(GENERATOR) $(CLANG_CMAKE) \
-	  -DARDUN_SANITIZE=thread -DARDUN_BUILD_BENCH=OFF $(CMAKE_ARGS)
-	cmake --build $(BUILD_TSAN) -j $(JOBS) --target ardun_tests
+	  -DARDUN_SANITIZE=thread -DARDUN_BUILD_BENCH=OFF $(SANITIZER_FLAGS) $(CMAKE_ARGS)
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target ardun_concurrency_tests
 	ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L tsan
 
 fuzz: deps
@@ -90,7 +95,7 @@ test-arm64: deps
 	cmake/aarch64-sysroot.sh $(BUILD_ARM64)/sysroot
 	@[ -f $(BUILD_ARM64)/CMakeCache.txt ] || cmake -S . -B $(BUILD_ARM64) -G $(GENERATOR) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
-	  -DARDUN_AARCH64_SYSROOT=$(abspath $(BUILD_ARM64))/sysroot $(CMAKE_ARGS)
+	  -DARDUN_AARCH64_SYSROOT=$(abspath $(BUILD_ARM64))/sysroot -DARDUN_BUILD_BENCH=OFF $(CHECK_FLAGS) $(CMAKE_ARGS)
 	cmake --build $(BUILD_ARM64) -j $(JOBS)
 	ctest --test-dir $(BUILD_ARM64) --output-on-failure -j $(JOBS)
 
