@@ -76,22 +76,8 @@ std::set<std::string> option_set(const std::string &options) {
     return set;
 }
 
-struct Owner {
-    unsigned mode;
-    uid_t uid;
-    gid_t gid;
-    bool operator==(const Owner &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const Owner &o) {
-    return out << std::oct << "0" << o.mode << std::dec << " " << o.uid << ":" << o.gid;
-}
-
-Owner owner_of(const std::string &path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return {07777777, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
-    return {static_cast<unsigned>(st.st_mode & 07777), st.st_uid, st.st_gid};
-}
+using sandbox::Owner;
+using sandbox::owner_of;
 
 bool write_text(const std::string &path, const std::string &text, int *err = nullptr) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);

@@ -209,6 +209,16 @@ void bind_mount(const std::string &source, const std::string &target, bool read_
     }
 }
 
+std::ostream &operator<<(std::ostream &out, const Owner &owner) {
+    return out << std::oct << "0" << owner.mode << std::dec << " " << owner.uid << ":" << owner.gid;
+}
+
+Owner owner_of(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {07777777, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+    return {static_cast<unsigned>(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+
 void make_read_only(const std::string &path) { bind_mount(path, path, true); }
 
 void use_data_root() {

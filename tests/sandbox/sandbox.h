@@ -49,6 +49,17 @@ void make_block_device(const std::string &path, unsigned major, unsigned minor, 
 void bind_mount(const std::string &source, const std::string &target, bool read_only = false);
 void make_read_only(const std::string &path);
 
+// Permission bits and owner of a file (following links); a missing file
+// shows as mode 07777777 and owner -1:-1.
+struct Owner {
+    unsigned mode;
+    uid_t uid;
+    gid_t gid;
+    bool operator==(const Owner &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const Owner &owner);
+Owner owner_of(const std::string &path);
+
 // Swaps the root for a copy of the host's root with a writable, empty /data
 // (the host has none). Paths under scratch() stay valid.
 void use_data_root();
