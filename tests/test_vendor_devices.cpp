@@ -451,8 +451,7 @@ TEST(VendorDevicesConcurrency, FirstResolutionsAtOnceAgreeOnOnePath) {
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&, i] {
                 ready.fetch_add(1);
-                while (ready.load() < kThreads) {
-                }
+                while (ready.load() < kThreads) std::this_thread::yield();  // fair with more threads than cores
                 fds[i] = wsevent_device_open(O_RDONLY);
             });
         }

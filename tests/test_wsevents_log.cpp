@@ -276,12 +276,12 @@ std::vector<int> send_from_threads(int early, int late, int rounds, const std::f
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
+            // Yielding spins: with more threads than cores (and under
+            // ThreadSanitizer) a bare spin starves the threads still to come.
             ready.fetch_add(1);
-            while (ready.load() < threads) {
-            }
+            while (ready.load() < threads) std::this_thread::yield();
             if (t >= early) {
-                while (!late_go.load()) {
-                }
+                while (!late_go.load()) std::this_thread::yield();
             }
             for (int r = 0; r < rounds; ++r) {
                 const std::string message = "thread " + std::to_string(t) + " round " + std::to_string(r);
