@@ -55,6 +55,16 @@ inline void use_perf_library(const std::string &library) {
     if (!library.empty()) sandbox::set_property("ro.vendor.extension_library", library);
 }
 
+// Properties, the /sys tree with the core_ctl limits at 4, and the vendor
+// library stand-in named by its property.
+inline void lay_out_with_vendor_library(const std::string &library) {
+    sandbox::use_properties();
+    lay_out_sys();
+    sandbox::write_file(kMinCpus, "4");
+    sandbox::write_file(kMaxCpus, "4");
+    use_perf_library(library);
+}
+
 // The stand-in's journal, one call a line.
 inline std::vector<std::string> perf_journal() {
     std::vector<std::string> lines;

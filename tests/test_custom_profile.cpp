@@ -24,11 +24,7 @@ const std::string kProfiles = "/data/system/tqd/";
 // core_ctl limits at 4; the start-up records are dropped.
 void start_up(const std::string &library = ARDUN_PERF_PATH) {
     sandbox::use_data_root();
-    sandbox::use_properties();
-    lay_out_sys();
-    sandbox::write_file(kMinCpus, "4");
-    sandbox::write_file(kMaxCpus, "4");
-    use_perf_library(library);
+    lay_out_with_vendor_library(library);
     sandbox::capture_android_log();
     sandbox::capture_standard_error();
     ASSERT_EQ(init_device_powerstate(), 0);

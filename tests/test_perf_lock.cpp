@@ -21,11 +21,7 @@ using Record = sandbox::AndroidRecord;
 const Record kNoVendorLib{ANDROID_LOG_ERROR, "ardun_drv", "no vendor lib support"};
 
 void lay_out(const std::string &library) {
-    sandbox::use_properties();
-    lay_out_sys();
-    sandbox::write_file(kMinCpus, "4");
-    sandbox::write_file(kMaxCpus, "4");
-    use_perf_library(library);
+    lay_out_with_vendor_library(library);
     sandbox::capture_android_log();
 }
 
