@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <array>
-#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -149,35 +148,9 @@ private:
     uint64_t lost_ = 0;
 };
 
-// The end of the literal run at p: the first '%' or NUL. Eight bytes at a
-// time where they lie within one page (so the read can never fault); the
-// bytes read past the run are looked at, never used.
-#if defined(__clang__)
-__attribute__((no_sanitize("address", "hwaddress", "memory")))
-#else
-__attribute__((no_sanitize_address))
-#endif
-const char *
-literal_end(const char *p) {
-    static_assert(std::endian::native == std::endian::little);
-    constexpr uint64_t kOnes = 0x0101010101010101;
-    constexpr uint64_t kHighs = 0x8080808080808080;
-    constexpr uint64_t kPercents = kOnes * '%';
-    constexpr uintptr_t kPage = 4096;  // the smallest page size: larger ones are multiples
-    for (;;) {
-        if ((reinterpret_cast<uintptr_t>(p) & (kPage - 1)) <= kPage - 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            const uint64_t percent = word ^ kPercents;
-            const uint64_t stops = ((word - kOnes) & ~word & kHighs) | ((percent - kOnes) & ~percent & kHighs);
-            if (stops != 0) return p + __builtin_ctzll(stops) / 8;  // the lowest flagged byte is exact
-            p += 8;
-            continue;
-        }
-        if (*p == '\0' || *p == '%') return p;
-        ++p;
-    }
-}
+// The end of the literal run at p: the first '%' or the NUL. The C
+// library's routine is vectorised and stays within the string.
+const char *literal_end(const char *p) { return ::strchrnul(p, '%'); }
 
 // Decimal digits up to INT_MAX; false beyond it.
 bool read_count(const char *&p, int &value) {

@@ -32,7 +32,7 @@ void for_each_piece(std::string_view text, char delim, F &&f) {
         if (pos == text.size()) break;
         size_t end = text.find(delim, pos);
         if (end == std::string_view::npos) end = text.size();
-        if (!f(text.substr(pos, end - pos))) return;
+        if (!f(std::string_view(text.data() + pos, end - pos))) return;
         pos = end;
     }
 }
@@ -40,6 +40,13 @@ void for_each_piece(std::string_view text, char delim, F &&f) {
 // The precision that prints all of text with "%.*s" (capped at INT_MAX).
 inline int print_length(std::string_view text) {
     return text.size() > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(text.size());
+}
+
+// text up to the first delim, or all of it. string_view::substr would do,
+// but its range check can throw, and the library links no C++ runtime.
+inline std::string_view up_to(std::string_view text, char delim) {
+    const size_t end = text.find(delim);
+    return end == std::string_view::npos ? text : std::string_view(text.data(), end);
 }
 
 // The index-th non-empty piece (0-based), or an empty view when there is none.

@@ -37,7 +37,7 @@ bool read_first_line(const char *path, char (&buffer)[kListSize], std::string_vi
     }
     ::close(fd);
     std::string_view text(buffer, ::strnlen(buffer, sizeof buffer));
-    text = text.substr(0, text.find('\n'));
+    text = text::up_to(text, '\n');
     buffer[text.size()] = '\0';
     *line = text;
     return true;

@@ -32,7 +32,7 @@ bool is_block_device(const char *path) {
 // begins with it: /dev/block/zram10 is not /dev/block/zram1.
 bool names_device(std::string_view line, std::string_view path) {
     const size_t space = line.find(' ');
-    return space != std::string_view::npos && space == path.size() && line.substr(0, space) == path;
+    return space != std::string_view::npos && space == path.size() && std::string_view(line.data(), space) == path;
 }
 
 // True when /proc/swaps lists path; false also when it cannot be read.

@@ -106,7 +106,7 @@ void apply_to_node(std::string_view node, std::string_view value) {
 
 // The line as C text: a NUL inside it ends it.
 void apply_profile_line(std::string_view line) {
-    line = line.substr(0, line.find('\0'));
+    line = text::up_to(line, '\0');
     if (!names_a_parameter(line)) return;
     std::string_view value;
     std::string_view node;
