@@ -18,6 +18,7 @@
  *     --polls N           at most N event polls of up to 5 s (default 3)
  *     --power-mode MODE   "high", "middle" or "low"
  *     --cabc HINT         content hint: "ui", "still" or "movie"
+ *     --help              this list
  *
  * Exit status: 0 when every step succeeded, 1 when one failed, 2 for a
  * usage error.
@@ -211,6 +212,7 @@ static int number(const char *text, long long low, long long high, long long *va
     return *end == '\0' && end != text && *value >= low && *value <= high ? 0 : -1;
 }
 
+/* 0 to run, 1 for --help, -1 for a usage error. */
 static int parse_options(int argc, char **argv, struct options *opt) {
     static const struct option kLong[] = {
         {"library", required_argument, NULL, 'l'},        {"model", required_argument, NULL, 'm'},
@@ -218,7 +220,7 @@ static int parse_options(int argc, char **argv, struct options *opt) {
         {"zram-devices", required_argument, NULL, 'n'},   {"mem-threshold", required_argument, NULL, 'M'},
         {"swap-threshold", required_argument, NULL, 'S'}, {"polls", required_argument, NULL, 'p'},
         {"power-mode", required_argument, NULL, 'P'},     {"cabc", required_argument, NULL, 'c'},
-        {NULL, 0, NULL, 0},
+        {"help", no_argument, NULL, 'h'},                 {NULL, 0, NULL, 0},
     };
     int c;
     while ((c = getopt_long(argc, argv, "", kLong, NULL)) != -1) {
@@ -235,6 +237,7 @@ static int parse_options(int argc, char **argv, struct options *opt) {
             case 'p': bad = number(optarg, 1, 100, &value); opt->polls = (int)value; break;
             case 'P': opt->power_mode = optarg; break;
             case 'c': opt->cabc_hint = optarg; break;
+            case 'h': return 1;
             default: return -1;
         }
         if (bad) {
@@ -250,12 +253,15 @@ int main(int argc, char **argv) {
     struct driver drv;
     int has_memsw = 0;
     int failed = 0;
+    int parsed;
     memset(&drv, 0, sizeof drv);
-    if (parse_options(argc, argv, &opt) != 0) {
-        fprintf(stderr, "usage: host [--library PATH] [--model TEXT] [--dfps-feature 0|1] [--zram-mb N]\n"
-                        "            [--zram-devices N] [--mem-threshold N] [--swap-threshold N] [--polls N]\n"
-                        "            [--power-mode MODE] [--cabc HINT]\n");
-        return 2;
+    parsed = parse_options(argc, argv, &opt);
+    if (parsed != 0) {
+        fprintf(parsed > 0 ? stdout : stderr,
+                "usage: host [--library PATH] [--model TEXT] [--dfps-feature 0|1] [--zram-mb N]\n"
+                "            [--zram-devices N] [--mem-threshold N] [--swap-threshold N] [--polls N]\n"
+                "            [--power-mode MODE] [--cabc HINT]\n");
+        return parsed > 0 ? 0 : 2;
     }
     if (load_driver(&drv, opt.library) != 0) return 1;
     fill_data_objects(&drv, &opt);
