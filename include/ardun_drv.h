@@ -13,8 +13,8 @@
  * - Log channels: "Android log" is liblog with the tag "ardun_drv" (errors
  *   at ANDROID_LOG_ERROR, progress at ANDROID_LOG_INFO); "kernel log" is
  *   klogging() with the tag "ardun" (level 3 failures, level 6 progress);
- *   "stderr" is the process's standard error. A failure is logged once,
- *   with the failing path and strerror(errno) where there is one.
+ *   "stderr" is the process's standard error. Failure records name the
+ *   failing path and carry strerror(errno) where there is one.
  * - errno is part of a result only where a comment says so; otherwise the
  *   reason of a failure is in its log record.
  * - Threads: unless a comment says otherwise, the power, display and
@@ -206,12 +206,13 @@ ARDUN_API int supported_zram_devices(void);
 /*
  * Spreads size_mb MiB evenly over zram0 .. zram<count-1> (count clamped to
  * the devices present) and writes each byte count to its disksize; a
- * device that already reads the value is left alone. The count is 64-bit,
- * so 2048 MiB and more are exact. Returns 0, also when count <= 0 (nothing
- * touched); -1 with no zram device, for a negative size_mb ("invalid zram
- * size %d MiB"), or at the first device that fails (earlier ones keep their
- * size; the kernel refuses a new size on a device in use until it is
- * reset). Kernel log. Writing disksize needs root.
+ * device that already reads the value is left alone. Byte counts are
+ * computed in 64 bits, so 2048 MiB and more are exact. Returns 0, also
+ * when count <= 0 (nothing touched); -1 with no zram device, for a
+ * negative size_mb ("invalid zram size %d MiB"), or at the first device
+ * that fails (earlier ones keep their size; the kernel refuses a new size
+ * on a device in use until it is reset). Kernel log. Writing disksize
+ * needs root.
  */
 ARDUN_API int zram_try_config_devices(int size_mb, int count);
 
