@@ -35,9 +35,9 @@
 /* The calls this host makes, typed by the header's own declarations. */
 struct driver {
     void *handle;
-    char *model;                  /* gModel, 92 bytes */
-    unsigned char *dfps_feature;  /* s_dfps_feature */
-    dfps_info **dfps_range;       /* s_dfps_info */
+    char *gModel; /* 92 bytes */
+    unsigned char *s_dfps_feature;
+    dfps_info **s_dfps_info;
     __typeof__(init_device_powerstate) *init_device_powerstate;
     __typeof__(wsevent_device_init) *wsevent_device_init;
     __typeof__(memsw_state_device_init) *memsw_state_device_init;
@@ -79,7 +79,8 @@ static int resolve(void *handle, const char *name, void *slot, size_t size) {
     return 0;
 }
 
-#define RESOLVE(drv, member, name) resolve((drv)->handle, name, &(drv)->member, sizeof (drv)->member)
+/* Each member is named after the symbol it holds. */
+#define RESOLVE(drv, symbol) resolve((drv)->handle, #symbol, &(drv)->symbol, sizeof (drv)->symbol)
 
 /* Every symbol is looked up before the first call. */
 static int load_driver(struct driver *drv, const char *library) {
@@ -89,27 +90,27 @@ static int load_driver(struct driver *drv, const char *library) {
         fprintf(stderr, "host: %s\n", dlerror());
         return -1;
     }
-    missing |= RESOLVE(drv, model, "gModel");
-    missing |= RESOLVE(drv, dfps_feature, "s_dfps_feature");
-    missing |= RESOLVE(drv, dfps_range, "s_dfps_info");
-    missing |= RESOLVE(drv, init_device_powerstate, "init_device_powerstate");
-    missing |= RESOLVE(drv, wsevent_device_init, "wsevent_device_init");
-    missing |= RESOLVE(drv, memsw_state_device_init, "memsw_state_device_init");
-    missing |= RESOLVE(drv, supported_zram_devices, "supported_zram_devices");
-    missing |= RESOLVE(drv, zram_try_config_devices, "zram_try_config_devices");
-    missing |= RESOLVE(drv, zram_swap_activate, "zram_swap_activate");
-    missing |= RESOLVE(drv, memsw_state_event_init, "memsw_state_event_init");
-    missing |= RESOLVE(drv, poll_memsw_state_event, "poll_memsw_state_event");
-    missing |= RESOLVE(drv, platform_set_cpu_powermode, "platform_set_cpu_powermode");
-    missing |= RESOLVE(drv, platform_set_lcd_mode, "platform_set_lcd_mode");
+    missing |= RESOLVE(drv, gModel);
+    missing |= RESOLVE(drv, s_dfps_feature);
+    missing |= RESOLVE(drv, s_dfps_info);
+    missing |= RESOLVE(drv, init_device_powerstate);
+    missing |= RESOLVE(drv, wsevent_device_init);
+    missing |= RESOLVE(drv, memsw_state_device_init);
+    missing |= RESOLVE(drv, supported_zram_devices);
+    missing |= RESOLVE(drv, zram_try_config_devices);
+    missing |= RESOLVE(drv, zram_swap_activate);
+    missing |= RESOLVE(drv, memsw_state_event_init);
+    missing |= RESOLVE(drv, poll_memsw_state_event);
+    missing |= RESOLVE(drv, platform_set_cpu_powermode);
+    missing |= RESOLVE(drv, platform_set_lcd_mode);
     return missing != 0 ? -1 : 0;
 }
 
 /* The host owns these objects; the library reads them. */
 static void fill_data_objects(const struct driver *drv, const struct options *opt) {
-    snprintf(drv->model, kModelSize, "%s", opt->model);
-    *drv->dfps_feature = opt->dfps_feature != 0;
-    printf("gModel = \"%s\", s_dfps_feature = %d\n", drv->model, *drv->dfps_feature);
+    snprintf(drv->gModel, kModelSize, "%s", opt->model);
+    *drv->s_dfps_feature = opt->dfps_feature != 0;
+    printf("gModel = \"%s\", s_dfps_feature = %d\n", drv->gModel, *drv->s_dfps_feature);
 }
 
 /* A discovery result: 0 found, -2 no such device (the feature is off), -1 failed. */
@@ -127,8 +128,8 @@ static int start_up(const struct driver *drv, int *has_memsw) {
     const int wsevents = drv->wsevent_device_init();
     const int memsw = drv->memsw_state_device_init();
     printf("init_device_powerstate() = %d\n", power);
-    if (*drv->dfps_range != NULL) {
-        printf("panel refresh rate: %u to %u fps\n", (*drv->dfps_range)->min_fps, (*drv->dfps_range)->max_fps);
+    if (*drv->s_dfps_info != NULL) {
+        printf("panel refresh rate: %u to %u fps\n", (*drv->s_dfps_info)->min_fps, (*drv->s_dfps_info)->max_fps);
     } else {
         printf("panel refresh rate: fixed\n");
     }
