@@ -100,8 +100,8 @@ const char *const kSessionLines[] = {
     "owner and mode of /dev/pradix/memsw_state: 0:0 0600 -> 1000:1000 0440",
     "/sys/devices/system/cpu/cpu4/core_ctl/min_cpus: 2 -> 0",
     "/sys/devices/system/cpu/cpu4/cpufreq/interactive/min_sample_time: 40000 -> 30000",
-    "/sys/module/msm_performance/parameters/cpu_max_freq: 4:1804800 5:1804800 6:1804800 7:1804800 -> "
-    "4:4294967295 5:4294967295 6:4294967295 7:4294967295",
+    ("/sys/module/msm_performance/parameters/cpu_max_freq: 4:1804800 5:1804800 6:1804800 7:1804800 -> "
+     "4:4294967295 5:4294967295 6:4294967295 7:4294967295"),
     "property persist.sys.oxbow.power_profile: (unset) -> low",
     "property persist.sys.display_cabc: (unset) -> 3",
     "driver state memsw_state: 0 0 -> 2048 512",
