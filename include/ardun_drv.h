@@ -189,9 +189,9 @@ ARDUN_API int memsw_state_update_threshold(int fd, int64_t *mem_threshold);
  * record was read; 0 on a time-out (record untouched) or a wake-up without
  * data, EINTR included (record zeroed); -1 at once when both kept
  * thresholds are 0, on a failed or short read, and when fd is not open
- * (POLLNVAL: "poll memsw_state event error: Bad file descriptor"), so a
- * loop never spins. Allocates nothing; may run on a monitoring thread
- * while another thread sets thresholds.
+ * (POLLNVAL: "poll memsw_state event error: Bad file descriptor"), rather
+ * than 0 for ever. Allocates nothing; may run on a monitoring thread while
+ * another thread sets thresholds.
  */
 ARDUN_API int poll_memsw_state_event(int fd, void *event); /* event: 40 bytes */
 
