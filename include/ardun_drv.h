@@ -218,7 +218,7 @@ ARDUN_API int zram_try_config_devices(int size_mb, int count);
 
 /* ---- Swap areas -------------------------------------------------------- */
 /*
- * Switches swap on on the block device at path. 0 when /proc/swaps already
+ * Makes the block device at path active swap. 0 when /proc/swaps already
  * lists path (nothing written) or when a fresh swap header (at least 10
  * pages) was written and swapon(2) succeeded, with the priority taken from
  * the path's last character (a digit, else 0). -1 when path is no block
