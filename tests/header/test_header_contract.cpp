@@ -47,8 +47,17 @@ std::vector<std::string> exported_names(const std::string &map) {
 
 bool is_declaration(const std::string &line) { return trimmed(line).rfind("ARDUN_API ", 0) == 0; }
 
+// The declaration names `name`: after a space or "*", before "(", "[" or ";".
 bool declares(const std::string &line, const std::string &name) {
-    return is_declaration(line) && std::regex_search(line, std::regex("[ *]" + name + R"(\s*[(\[;])"));
+    if (!is_declaration(line)) return false;
+    for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+        const size_t after = line.find_first_not_of(' ', at + name.size());
+        if (at > 0 && (line[at - 1] == ' ' || line[at - 1] == '*') && after != std::string::npos &&
+            std::string("([;").find(line[after]) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The comment that ends on the line right above `at`, or "" when that line
