@@ -78,12 +78,12 @@ TEST(MemswStateStandIn, NoLevelsNoEventsAndOtherDescriptorsReachTheKernel) {
         const int fd = ::open(kNode, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_EQ(set(fd, driver::kSetMemThreshold, 1 << 30), 0);
         EXPECT_EQ(events_on(fd), std::vector<Record>{});
-        const int null = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+        const int other = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
         errno = 0;
-        EXPECT_EQ(set(null, driver::kSetMemThreshold, 5), -1);
-        EXPECT_EQ(errno, ENOTTY);
+        EXPECT_EQ(set(other, driver::kSetMemThreshold, 5), -1);
+        EXPECT_EQ(errno, sandbox::emulator() != nullptr ? ENOSYS : ENOTTY);  // an emulator knows no such request
         EXPECT_EQ(driver::requests(), (std::vector<driver::Request>{{driver::kSetMemThreshold, 1 << 30, 0}}));
-        ::close(null);
+        ::close(other);
         ::close(fd);
     });
 }
