@@ -65,8 +65,13 @@ const char *unfit(int fd, bool created, char *text, size_t size) {
 // Opens path (relative to at) as a private directory, made first when
 // `create` and missing. shown is how a refusal names it.
 int open_private(int at, const char *path, const char *shown, bool create) {
-    const bool created = create && ::mkdirat(at, path, 0700) == 0;
-    const int fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(at, path, kFlags);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT && create) {
+        created = ::mkdirat(at, path, 0700) == 0;
+        fd = ::openat(at, path, kFlags);
+    }
     if (fd < 0) {
         const int error = errno;
         struct stat link;
