@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "memsw_state_driver.h"
@@ -21,9 +22,11 @@ bool start(const State &state, const Device &device, std::string &error) {
     const Entry *node = device.find(Entry::Kind::Memsw);
     if (node == nullptr) return true;
     g_thresholds = state.driver("memsw_state");
-    std::string text;
-    long long mem = 0, swap = 0;
-    if (read_text(g_thresholds, text)) std::sscanf(text.c_str(), "%lld %lld", &mem, &swap);
+    std::string text;  // "MEM SWAP"; none yet: both 0
+    read_text(g_thresholds, text);
+    char *end = nullptr;
+    const int64_t mem = std::strtoll(text.c_str(), &end, 10);
+    const int64_t swap = std::strtoll(end, nullptr, 10);
     if (!driver::start(state.on_host(node->path), driver::Emulation::kInterposed)) {
         error = "memsw_state driver: " + driver::reason();
         return false;
@@ -39,7 +42,7 @@ void save() {
     const std::string text =
         std::to_string(driver::mem_threshold()) + " " + std::to_string(driver::swap_threshold()) + "\n";
     if (!write_text(g_thresholds, text)) {
-        std::fprintf(stderr, "ardunctl: simulator: cannot keep the memsw_state thresholds: %s\n", std::strerror(errno));
+        (void)std::fprintf(stderr, "ardunctl: simulator: cannot keep the memsw_state thresholds: %s\n", std::strerror(errno));
     }
 }
 

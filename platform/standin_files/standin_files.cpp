@@ -50,13 +50,14 @@ const char *unfit(int fd, bool created, char *text, size_t size) {
     struct stat status;
     if (::fstat(fd, &status) != 0) return std::strerror(errno);
     if (status.st_uid != ::geteuid()) {
-        std::snprintf(text, size, "it belongs to uid %u, not to uid %u", static_cast<unsigned>(status.st_uid),
-                      static_cast<unsigned>(::geteuid()));
+        (void)std::snprintf(text, size, "it belongs to uid %u, not to uid %u", static_cast<unsigned>(status.st_uid),
+                            static_cast<unsigned>(::geteuid()));
         return text;
     }
     if (created) return ::fchmod(fd, 0700) == 0 ? nullptr : std::strerror(errno);  // the umask took bits
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        std::snprintf(text, size, "group or others can write it (mode %04o)", static_cast<unsigned>(status.st_mode & 07777));
+        (void)std::snprintf(text, size, "group or others can write it (mode %04o)",
+                            static_cast<unsigned>(status.st_mode & 07777));
         return text;
     }
     return nullptr;
