@@ -21,6 +21,7 @@
 #include "description.h"
 #include "interpose.h"
 #include "loops.h"
+#include "memsw_driver.h"
 #include "mount_namespace.h"
 #include "simulator.h"
 #include "state.h"
@@ -158,14 +159,8 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     setup.kmsg_dev = kmsg.dev;
     setup.kmsg_ino = kmsg.ino;
     setup.kmsg_journal = ::open(state.journal("kmsg").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    const Node memsw = open_node(state, device, sim::Entry::Kind::Memsw, O_RDWR | O_NONBLOCK);
-    setup.memsw_dev = memsw.dev;
-    setup.memsw_ino = memsw.ino;
-    setup.memsw_events = memsw.fd;
-    setup.memsw_state = state.driver("memsw_state");
-    setup.driver_journal = ::open(state.journal("drivers").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    setup.available_mb = device.memsw_available_mb;
-    setup.swap_free_mb = device.memsw_swap_free_mb;
+    std::string error;
+    if (!sim::memsw_driver::start(state, device, error)) child_failed(error);
     const Node wsevents = open_node(state, device, sim::Entry::Kind::Wsevents, O_RDWR | O_NONBLOCK);
     g_android_journal = ::open(state.journal("android").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 
@@ -178,6 +173,7 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     const std::set<std::string> mounts = mount_lines();
     const int status = call(out);
     std::fflush(out);
+    sim::memsw_driver::save();
     journal_new_mounts(mounts, state);
     drain_fifo(wsevents.fd, state.journal("wsevents"));
     return status;

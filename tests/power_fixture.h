@@ -50,7 +50,7 @@ inline std::string frequency_file(int cpu) { return kCpu + "/cpu" + std::to_stri
 // the stand-in's journal at a fresh directory. Needs sandbox::use_properties().
 inline void use_perf_library(const std::string &library) {
     const std::string dir = sandbox::scratch() + "/standin";
-    sandbox::make_dirs(dir);
+    sandbox::make_dirs(dir, 0700);
     ::setenv("ARDUN_STANDIN_DIR", dir.c_str(), 1);
     if (!library.empty()) sandbox::set_property("ro.vendor.extension_library", library);
 }

@@ -1,6 +1,7 @@
 // Memory and swap thresholds and pressure events against the memsw_state
-// driver stand-in (platform/memsw_state), met at the ioctl boundary either
-// in-process or through a seccomp supervisor.
+// driver stand-in (platform/memsw_state), met at the ioctl boundary
+// in-process; one case through the seccomp supervisor shows the requests
+// are the kernel's system calls.
 #include <android/log.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -37,19 +38,12 @@ sandbox::AndroidRecord error(const std::string &message) { return {kError, "ardu
 sandbox::AndroidRecord info(const std::string &message) { return {ANDROID_LOG_INFO, "ardun_drv", message}; }
 
 // A fixture /dev with the driver's node at path, Android log captured.
-bool start_driver(Emulation how, const char *path = kNested) {
+bool start_driver(const char *path = kNested, Emulation how = Emulation::kInterposed) {
     sandbox::mount_tmpfs("/dev");
     sandbox::make_dirs("/dev/pradix");
     sandbox::capture_android_log();
-    if (driver::start(path, how)) return true;
-    if (how != Emulation::kSeccomp) ADD_FAILURE() << driver::reason();
-    return false;
+    return driver::start(path, how);
 }
-
-#define START_DRIVER(...)                                                               \
-    do {                                                                                 \
-        if (!start_driver(__VA_ARGS__)) GTEST_SKIP() << "no seccomp supervisor: " << driver::reason(); \
-    } while (0)
 
 std::string event_bytes(char seed) {
     std::string bytes(driver::kEventSize, '\0');
@@ -85,15 +79,9 @@ bool polling_allowed() {
     return result == 1;
 }
 
-std::string name_of(const ::testing::TestParamInfo<Emulation> &info) {
-    return info.param == Emulation::kSeccomp ? "seccomp" : "interposed";
-}
-
-class MemswState : public ::testing::TestWithParam<Emulation> {};
-
-TEST_P(MemswState, EventInitArmsBothThresholdsOnANonBlockingReadOnlyDescriptor) {
+TEST(MemswState, EventInitArmsBothThresholdsOnANonBlockingReadOnlyDescriptor) {
     sandbox::run([] {
-        START_DRIVER(GetParam());
+        ASSERT_TRUE(start_driver()) << driver::reason();
         int64_t mem = 300, swap = 500;
         const int fd = memsw_state_event_init(&mem, &swap);
         ASSERT_GE(fd, 0);
@@ -115,9 +103,9 @@ TEST_P(MemswState, EventInitArmsBothThresholdsOnANonBlockingReadOnlyDescriptor) 
     });
 }
 
-TEST_P(MemswState, GetThresholdReadsBothAndAnswersTheSwapRequestsResult) {
+TEST(MemswState, GetThresholdReadsBothAndAnswersTheSwapRequestsResult) {
     sandbox::run([] {
-        START_DRIVER(GetParam());
+        ASSERT_TRUE(start_driver()) << driver::reason();
         driver::set_thresholds(11, 22);
         driver::answer(driver::kGetSwapThreshold, 7);
         int64_t mem = 0, swap = 0;
@@ -132,9 +120,9 @@ TEST_P(MemswState, GetThresholdReadsBothAndAnswersTheSwapRequestsResult) {
     });
 }
 
-TEST_P(MemswState, SetThresholdSetsBothAndCachesThem) {
+TEST(MemswState, SetThresholdSetsBothAndCachesThem) {
     sandbox::run([] {
-        START_DRIVER(GetParam());
+        ASSERT_TRUE(start_driver()) << driver::reason();
         driver::answer(driver::kSetSwapThreshold, 3);
         int64_t mem = 5, swap = 6;
         EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), 3);
@@ -163,7 +151,7 @@ int event_init_and_close(int64_t *mem, int64_t *swap) {
     return fd < 0 ? fd : 0;
 }
 
-TEST_P(MemswState, FailedRequestIsReportedOnceAndNothingIsUndone) {
+TEST(MemswState, FailedRequestIsReportedOnceAndNothingIsUndone) {
     constexpr int kFailure = -EIO;
     const RequestFailure rows[] = {
         {"event init, memory", event_init_and_close, driver::kSetMemThreshold,
@@ -185,7 +173,7 @@ TEST_P(MemswState, FailedRequestIsReportedOnceAndNothingIsUndone) {
     for (const RequestFailure &row : rows) {
         SCOPED_TRACE(row.what);
         sandbox::run([&] {
-            START_DRIVER(GetParam());
+            ASSERT_TRUE(start_driver()) << driver::reason();
             driver::set_thresholds(11, 22);
             driver::answer(row.failing, kFailure);
             int64_t mem = 5, swap = 6;
@@ -209,9 +197,9 @@ TEST_P(MemswState, FailedRequestIsReportedOnceAndNothingIsUndone) {
     }
 }
 
-TEST_P(MemswState, UpdateThresholdSetsTheMemoryThresholdOnTheCallersDescriptor) {
+TEST(MemswState, UpdateThresholdSetsTheMemoryThresholdOnTheCallersDescriptor) {
     sandbox::run([] {
-        START_DRIVER(GetParam());
+        ASSERT_TRUE(start_driver()) << driver::reason();
         int64_t mem = 0, swap = 0;
         const int fd = memsw_state_event_init(&mem, &swap);
         ASSERT_GE(fd, 0);
@@ -232,9 +220,9 @@ TEST_P(MemswState, UpdateThresholdSetsTheMemoryThresholdOnTheCallersDescriptor) 
     });
 }
 
-TEST_P(MemswState, UpdateThresholdWithANegativeDescriptorMakesNoRequest) {
+TEST(MemswState, UpdateThresholdWithANegativeDescriptorMakesNoRequest) {
     sandbox::run([] {
-        START_DRIVER(GetParam());
+        ASSERT_TRUE(start_driver()) << driver::reason();
         int64_t mem = 1;
         errno = EACCES;
         EXPECT_EQ(memsw_state_update_threshold(-1, &mem), -1);
@@ -247,7 +235,7 @@ TEST_P(MemswState, UpdateThresholdWithANegativeDescriptorMakesNoRequest) {
 TEST(MemswStateDevice, NegativeDescriptorIsReportedWithTheCallersErrno) {
     sandbox::run([] {
         // Resolving the flat node first probes the nested path, which fails.
-        ASSERT_TRUE(start_driver(Emulation::kInterposed, kFlat));
+        ASSERT_TRUE(start_driver(kFlat)) << driver::reason();
         int64_t mem = 1;
         errno = EMFILE;
         EXPECT_EQ(memsw_state_update_threshold(-1, &mem), -1);
@@ -256,9 +244,9 @@ TEST(MemswStateDevice, NegativeDescriptorIsReportedWithTheCallersErrno) {
     });
 }
 
-TEST_P(MemswState, ZeroThresholdsGatePolling) {
+TEST(MemswState, ZeroThresholdsGatePolling) {
     sandbox::run([] {
-        START_DRIVER(GetParam());
+        ASSERT_TRUE(start_driver()) << driver::reason();
         char record[driver::kEventSize];
         std::memset(record, 0xab, sizeof record);
         EXPECT_EQ(poll_memsw_state_event(12345, record), -1);  // not even looked at
@@ -287,7 +275,7 @@ struct PollCase {
 
 const std::string kEvent = event_bytes('A');
 
-TEST_P(MemswState, PollAnswersByWhatTheDriverDid) {
+TEST(MemswState, PollAnswersByWhatTheDriverDid) {
     const PollCase rows[] = {
         {"whole event", [] { driver::raise_event(kEvent.data(), kEvent.size()); }, 1, kEvent,
          {info("get memsw state event success.\n")}},
@@ -304,7 +292,7 @@ TEST_P(MemswState, PollAnswersByWhatTheDriverDid) {
     for (const PollCase &row : rows) {
         SCOPED_TRACE(row.what);
         sandbox::run([&] {
-            START_DRIVER(GetParam());
+            ASSERT_TRUE(start_driver()) << driver::reason();
             int64_t mem = 1, swap = 1;
             const int fd = memsw_state_event_init(&mem, &swap);
             ASSERT_GE(fd, 0);
@@ -318,14 +306,11 @@ TEST_P(MemswState, PollAnswersByWhatTheDriverDid) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, MemswState, ::testing::Values(Emulation::kInterposed, Emulation::kSeccomp),
-                         name_of);
-
 // ---- Without the driver's requests -----------------------------------------
 
 // A poll that is allowed to wait: the caches are armed through the stand-in.
 void arm_caches() {
-    ASSERT_TRUE(start_driver(Emulation::kInterposed));
+    ASSERT_TRUE(start_driver()) << driver::reason();
     int64_t mem = 1, swap = 1;
     ASSERT_EQ(memsw_state_set_threshold(&mem, &swap), 0);
 }
@@ -453,17 +438,56 @@ TEST(MemswStateDevice, UnopenableNodeIsReportedWithItsPath) {
 
 TEST(MemswStateDevice, NestedNodeIsPreferredAndTheFlatOneServesAlone) {
     sandbox::run([] {
-        ASSERT_TRUE(start_driver(Emulation::kInterposed, kNested));
+        ASSERT_TRUE(start_driver(kNested)) << driver::reason();
         sandbox::make_char_device(kFlat, 240, 0);  // would fail if it were chosen
         int64_t mem = 1, swap = 2;
         EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), 0);
         EXPECT_EQ(driver::swap_threshold(), 2);
     });
     sandbox::run([] {
-        ASSERT_TRUE(start_driver(Emulation::kInterposed, kFlat));
+        ASSERT_TRUE(start_driver(kFlat)) << driver::reason();
         int64_t mem = 1, swap = 2;
         EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), 0);
         EXPECT_EQ(driver::swap_threshold(), 2);
+    });
+}
+
+// ---- At the system-call boundary ---------------------------------------------
+
+// The cases above meet the library at the C library's ioctl; here the
+// requests stop in the kernel, from the calling thread and from one it
+// starts: each a system call with the request number and the address of the
+// caller's value, its result or errno handed back.
+TEST(MemswStateSystemCalls, RequestsReachTheKernelFromEveryThread) {
+    sandbox::run([] {
+        if (!start_driver(kNested, Emulation::kSeccomp)) GTEST_SKIP() << "no seccomp supervisor: " << driver::reason();
+        driver::answer(driver::kGetSwapThreshold, 7);
+        int64_t mem = 300, swap = 500;
+        const int fd = memsw_state_event_init(&mem, &swap);
+        ASSERT_GE(fd, 0);
+        int64_t read_mem = 0, read_swap = 0;
+        EXPECT_EQ(memsw_state_get_threshold(&read_mem, &read_swap), 7);
+        EXPECT_EQ(read_mem, 300);
+        EXPECT_EQ(read_swap, 500);
+        int updated = -1;
+        std::thread other([&] {
+            int64_t update = 42;
+            updated = memsw_state_update_threshold(fd, &update);
+        });
+        other.join();
+        EXPECT_EQ(updated, 0);
+        driver::answer(driver::kSetMemThreshold, -EIO);
+        int64_t refused = 1;
+        EXPECT_EQ(memsw_state_update_threshold(fd, &refused), -1);
+        EXPECT_EQ(driver::requests(), (std::vector<Request>{{driver::kSetMemThreshold, 300, 0},
+                                                            {driver::kSetSwapThreshold, 500, 0},
+                                                            {driver::kGetMemThreshold, 300, 0},
+                                                            {driver::kGetSwapThreshold, 500, 7},
+                                                            {driver::kSetMemThreshold, 42, 0},
+                                                            {driver::kSetMemThreshold, 0, -EIO}}));
+        EXPECT_EQ(driver::mem_threshold(), 42);
+        EXPECT_EQ(sandbox::android_log(), Records{error("set mem threshold failed\n")});
+        ::close(fd);
     });
 }
 
@@ -474,7 +498,7 @@ void count_record(const __android_logger_data *, const char *) { g_records.fetch
 
 TEST(MemswStateConcurrency, PollingThreadSeesThresholdsSetByAnother) {
     sandbox::run([] {
-        ASSERT_TRUE(start_driver(Emulation::kInterposed));
+        ASSERT_TRUE(start_driver()) << driver::reason();
         __android_log_set_logger(count_record);
         constexpr int kRounds = 200;
         std::thread setter([] {

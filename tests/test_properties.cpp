@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "property_read_cases.h"
 #include "sandbox.h"
 
 extern "C" {
@@ -16,16 +17,18 @@ int property_set(const char *key, const char *value);
 
 namespace {
 
-TEST(PropertyStandIn, UnsetKeyGivesTheDefaultAndItsLength) {
-    sandbox::run([] {
-        sandbox::use_properties();
-        char value[92];
-        std::memset(value, 'x', sizeof value);
-        EXPECT_EQ(property_get("persist.sys.display_cabc", value, "1"), 1);
-        EXPECT_STREQ(value, "1");
-        EXPECT_EQ(property_get("ro.vendor.extension_library", value, nullptr), 0);
-        EXPECT_STREQ(value, "");
-    });
+TEST(PropertyStandIn, ReadsLikeTheCutilsCalls) {
+    for (const property_cases::Read &c : property_cases::reads()) {
+        SCOPED_TRACE(c.what);
+        sandbox::run([&] {
+            sandbox::use_properties();
+            if (c.stored) sandbox::set_property(property_cases::kKey, *c.stored);
+            char value[92];
+            std::memset(value, 'x', sizeof value);
+            EXPECT_EQ(property_get(property_cases::kKey, value, c.fallback), static_cast<int>(c.value.size()));
+            EXPECT_EQ(std::string(value), c.value);
+        });
+    }
 }
 
 TEST(PropertyStandIn, SetThenGet) {

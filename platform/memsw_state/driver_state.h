@@ -18,6 +18,10 @@ struct State {
     ino_t node_inode;
     std::atomic<int64_t> thresholds[2];  // memory, swap
     std::atomic<int> answers[4];         // by request number - kGetMemThreshold
+    std::atomic<bool> levels_known;
+    std::atomic<int64_t> levels[2];      // memory available, swap free (MiB)
+    std::atomic<bool> raised[2];         // an event of the kind was raised
+    std::atomic<int64_t> events;         // raised so far
     std::atomic<size_t> request_count;
     Request log[kRequestLogSize];
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -22,6 +23,7 @@ namespace {
 
 std::atomic<State *> g_state{nullptr};
 int g_writer_fd = -1;
+int g_event_journal = -1;
 pid_t g_supervisor = -1;
 std::string g_reason;
 
@@ -61,6 +63,38 @@ bool fail(const std::string &why) {
     return false;
 }
 
+// A FIFO at path, made unless one stands there.
+bool make_node(const std::string &path) {
+    if (::mkfifo(path.c_str(), 0640) == 0) return true;
+    struct stat status;
+    return errno == EEXIST && ::lstat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+void journal_event(int kind, int64_t level, int64_t threshold) {
+    if (g_event_journal < 0) return;
+    char line[160];
+    const int n = std::snprintf(line, sizeof line, "memsw_state raised a %s event: %lld MiB %s, threshold %lld\n",
+                                kind == 1 ? "memory" : "swap", static_cast<long long>(level),
+                                kind == 1 ? "available" : "swap free", static_cast<long long>(threshold));
+    if (n > 0 && ::write(g_event_journal, line, static_cast<size_t>(n)) < 0) {
+        // a journal that takes no more loses the line; the event stands
+    }
+}
+
+// After a set request: the first threshold above the level the driver sees
+// raises an event of its kind.
+void raise_at_level(State &state, unsigned long number) {
+    const unsigned command = static_cast<unsigned>(number);
+    if (!state.levels_known.load() || (command != kSetMemThreshold && command != kSetSwapThreshold)) return;
+    const int index = command == kSetMemThreshold ? 0 : 1;
+    const int64_t threshold = state.thresholds[index].load();
+    const int64_t level = state.levels[index].load();
+    if (threshold <= 0 || level >= threshold || state.raised[index].exchange(true)) return;
+    const int64_t record[kEventSize / sizeof(int64_t)] = {index + 1, level, threshold, ++state.events, 0};
+    raise_event(record, sizeof record);
+    journal_event(index + 1, level, threshold);
+}
+
 }  // namespace
 
 int serve(State &state, unsigned long number, uint64_t address, CallerMemory &memory) {
@@ -87,7 +121,7 @@ int serve(State &state, unsigned long number, uint64_t address, CallerMemory &me
 MEMSW_STATE_EXPORT bool start(const std::string &path, Emulation how) {
     g_reason.clear();
     if (g_state.load() != nullptr) return fail("a driver is already running");
-    if (::mkfifo(path.c_str(), 0640) != 0) return fail("mkfifo " + path);
+    if (!make_node(path)) return fail("mkfifo " + path);
     g_writer_fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (g_writer_fd < 0) return fail("open " + path);
     State *state = new_state(how);
@@ -116,6 +150,7 @@ MEMSW_STATE_EXPORT void stop() {
         g_supervisor = -1;
     }
     hang_up();
+    g_event_journal = -1;
     if (State *state = g_state.exchange(nullptr)) ::munmap(state, sizeof(State));
 }
 
@@ -123,6 +158,14 @@ MEMSW_STATE_EXPORT void set_thresholds(int64_t mem, int64_t swap) {
     g_state.load()->thresholds[0].store(mem);
     g_state.load()->thresholds[1].store(swap);
 }
+
+MEMSW_STATE_EXPORT void set_levels(int64_t available_mb, int64_t swap_free_mb) {
+    g_state.load()->levels[0].store(available_mb);
+    g_state.load()->levels[1].store(swap_free_mb);
+    g_state.load()->levels_known.store(true);
+}
+
+MEMSW_STATE_EXPORT void journal_events_to(int fd) { g_event_journal = fd; }
 
 MEMSW_STATE_EXPORT int64_t mem_threshold() { return g_state.load()->thresholds[0].load(); }
 MEMSW_STATE_EXPORT int64_t swap_threshold() { return g_state.load()->thresholds[1].load(); }
@@ -161,9 +204,12 @@ extern "C" MEMSW_STATE_EXPORT int ioctl(int fd, unsigned long request, ...) noex
         is_node(*state, fd)) {
         OwnMemory memory;
         const int result = serve(*state, request, reinterpret_cast<uint64_t>(argument), memory);
-        if (result >= 0) return result;
-        errno = -result;
-        return -1;
+        if (result < 0) {
+            errno = -result;
+            return -1;
+        }
+        raise_at_level(*state, request);
+        return result;
     }
     return static_cast<int>(::syscall(SYS_ioctl, fd, request, argument));
 }

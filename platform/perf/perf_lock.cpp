@@ -7,8 +7,8 @@
 //   0x8FF - n (n = 0..)          at most n online big cores             -> max_cpus
 //
 // n is bounded by the four cores of the cluster; other words are journalled
-// only. The journal is "perf.journal" in $ARDUN_STANDIN_DIR (default
-// /tmp/ardun-standin), one line per call:
+// only. The journal is "perf.journal" in $ARDUN_STANDIN_DIR (default: see
+// standin_files.h), one line per call:
 //
 //   perf_lock_acq(handle=0, duration=0, list={1795}, count=1) = 1
 //   perf_lock_rel(handle=1) = 0
@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr const char *kDefaultDir = "/tmp/ardun-standin";
 constexpr const char *kMinCpusNode = "/sys/devices/system/cpu/cpu4/core_ctl/min_cpus";
 constexpr const char *kMaxCpusNode = "/sys/devices/system/cpu/cpu4/core_ctl/max_cpus";
 constexpr int kClusterCores = 4;
@@ -44,7 +43,7 @@ constexpr int kMaxJournalledWords = 16;
 int g_requests = 0;
 
 void journal(const char *line, size_t length) {
-    standin::append_line(standin::directory("ARDUN_STANDIN_DIR", kDefaultDir), "perf.journal", line, length);
+    standin::append_line(standin::kStandinDir, "perf.journal", line, length);
 }
 
 // Like core_ctl's own nodes: written in place, never created.

@@ -7,7 +7,8 @@
 // highest rate its panel-info file names. Op 0 switches control on and leaves
 // the rate alone.
 //
-// ARDUN_STANDIN_DIR names the directory (default /tmp/ardun-standin).
+// ARDUN_STANDIN_DIR names the directory (default "standin" in the stand-ins'
+// private directory, see standin_files.h).
 #include <android/log.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,24 +27,21 @@ __attribute__((visibility("default"))) int configureDynRefreshRate(unsigned int 
 
 namespace {
 
-constexpr const char *kDefaultDir = "/tmp/ardun-standin";
 constexpr const char *kJournal = "qdutils.journal";
 constexpr const char *kPanelRate = "panel_fps";
 constexpr const char *kPanelInfo = "/sys/class/graphics/fb0/msm_fb_panel_info";
 constexpr unsigned kEnable = 0, kDisable = 1, kSetRate = 2;
 
-const char *standin_dir() { return standin::directory("ARDUN_STANDIN_DIR", kDefaultDir); }
-
 void append_journal(unsigned op, unsigned rate) {
     char line[64];
     const int n = std::snprintf(line, sizeof line, "op=%u rate=%u\n", op, rate);
-    standin::append_line(standin_dir(), kJournal, line, static_cast<size_t>(n));
+    standin::append_line(standin::kStandinDir, kJournal, line, static_cast<size_t>(n));
 }
 
 void store_panel_rate(unsigned rate) {
     char text[16];
     const int n = std::snprintf(text, sizeof text, "%u\n", rate);
-    standin::replace_file(standin_dir(), kPanelRate, text, static_cast<size_t>(n));
+    standin::replace_file(standin::kStandinDir, kPanelRate, text, static_cast<size_t>(n));
 }
 
 // The panel's highest rate from its panel-info file, 0 when it names none.

@@ -4,12 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace standin {
 namespace {
+
+constexpr size_t kPathSize = 4096;
+constexpr int kTemporaryNameTries = 16;
+
+constinit std::atomic<unsigned> g_temporary_files{0};
+
+bool fits(int length, size_t size) { return length > 0 && static_cast<size_t>(length) < size; }
 
 int write_all(int fd, const char *data, size_t size) {
     while (size > 0) {
@@ -22,41 +31,177 @@ int write_all(int fd, const char *data, size_t size) {
     return 0;
 }
 
+// One line on standard error; errno is left as the refusal sets it.
+void say_refused(const char *path, const char *name, const char *why) {
+    char line[2 * kPathSize];
+    const int n = std::snprintf(line, sizeof line, "ardun stand-in: refusing %s%s%s: %s\n", path,
+                                name != nullptr ? "/" : "", name != nullptr ? name : "", why);
+    if (n > 0) write_all(STDERR_FILENO, line, fits(n, sizeof line) ? static_cast<size_t>(n) : sizeof line - 1);
+}
+
+int refused(const char *shown, const char *why, int error) {
+    say_refused(shown, nullptr, why);
+    errno = error;
+    return -1;
+}
+
+// What makes an open private directory unfit, into text; nullptr when it is fit.
+const char *unfit(int fd, bool created, char *text, size_t size) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0) return std::strerror(errno);
+    if (status.st_uid != ::geteuid()) {
+        (void)std::snprintf(text, size, "it belongs to uid %u, not to uid %u", static_cast<unsigned>(status.st_uid),
+                            static_cast<unsigned>(::geteuid()));
+        return text;
+    }
+    if (created) return ::fchmod(fd, 0700) == 0 ? nullptr : std::strerror(errno);  // the umask took bits
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        (void)std::snprintf(text, size, "group or others can write it (mode %04o)",
+                            static_cast<unsigned>(status.st_mode & 07777));
+        return text;
+    }
+    return nullptr;
+}
+
+// Opens path (relative to at) as a private directory, made first when
+// `create` and missing. shown is how a refusal names it.
+int open_private(int at, const char *path, const char *shown, bool create) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(at, path, kFlags);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT && create) {
+        created = ::mkdirat(at, path, 0700) == 0;
+        fd = ::openat(at, path, kFlags);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link;
+        if (::fstatat(at, path, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+            return refused(shown, "it is a symbolic link", ELOOP);
+        }
+        if (error == ENOENT && !create) return -1;  // nothing kept yet
+        return refused(shown, std::strerror(error), error);
+    }
+    char text[96];
+    const char *why = unfit(fd, created, text, sizeof text);
+    if (why == nullptr) return fd;
+    ::close(fd);
+    return refused(shown, why, EPERM);
+}
+
+// "$XDG_RUNTIME_DIR/ardun" when the runtime directory is the caller's own,
+// otherwise "/tmp/ardun-<uid>".
+bool default_base(char *path, size_t size) {
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat status;
+    if (runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &status) == 0 && S_ISDIR(status.st_mode) &&
+        status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        return fits(std::snprintf(path, size, "%s/ardun", runtime), size);
+    }
+    return fits(std::snprintf(path, size, "/tmp/ardun-%u", static_cast<unsigned>(::geteuid())), size);
+}
+
+// A state directory, open and checked for as long as the object lives.
+class Dir {
+public:
+    Dir(const StateDir &dir, bool create) {
+        const char *named = std::getenv(dir.env_var);
+        if (named != nullptr && *named != '\0') {
+            if (!fits(std::snprintf(shown_, sizeof shown_, "%s", named), sizeof shown_)) return;
+            fd_ = open_private(AT_FDCWD, named, shown_, create);
+            return;
+        }
+        char base[kPathSize];
+        if (!default_base(base, sizeof base) ||
+            !fits(std::snprintf(shown_, sizeof shown_, "%s/%s", base, dir.name), sizeof shown_)) {
+            return;
+        }
+        const int parent = open_private(AT_FDCWD, base, base, create);
+        if (parent < 0) return;
+        fd_ = open_private(parent, dir.name, shown_, create);
+        ::close(parent);
+    }
+    ~Dir() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Dir(const Dir &) = delete;
+    Dir &operator=(const Dir &) = delete;
+
+    int fd() const { return fd_; }
+    const char *shown() const { return shown_; }
+
+    // A file of the directory, never through a link.
+    int open(const char *name, int flags, mode_t mode = 0) const {
+        const int fd = ::openat(fd_, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno == ELOOP) {
+            say_refused(shown_, name, "it is a symbolic link");
+            errno = ELOOP;
+        }
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+    char shown_[kPathSize] = {};
+};
+
 }  // namespace
 
-const char *directory(const char *env_var, const char *fallback) {
-    const char *dir = std::getenv(env_var);
-    return dir != nullptr && *dir != '\0' ? dir : fallback;
+ssize_t read_file(const StateDir &dir, const char *name, char *text, size_t size) {
+    const Dir store(dir, false);
+    if (store.fd() < 0 || size == 0) return -1;
+    const int fd = store.open(name, O_RDONLY);
+    if (fd < 0) return -1;
+    ssize_t n;
+    do {
+        n = ::read(fd, text, size - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n < 0) return -1;
+    text[n] = '\0';
+    return n;
 }
 
-bool path_in(const char *dir, const char *name, char *path, size_t size) {
-    const int n = std::snprintf(path, size, "%s/%s", dir, name);
-    return n > 0 && static_cast<size_t>(n) < size;
+bool exists(const StateDir &dir, const char *name) {
+    const Dir store(dir, false);
+    struct stat status;
+    return store.fd() >= 0 && ::fstatat(store.fd(), name, &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int append_line(const char *dir, const char *name, const char *text, size_t size) {
-    ::mkdir(dir, 0755);
-    char path[4096];
-    if (!path_in(dir, name, path, sizeof path)) return -1;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+int append_line(const StateDir &dir, const char *name, const char *text, size_t size) {
+    const Dir store(dir, true);
+    if (store.fd() < 0) return -1;
+    const int fd = store.open(name, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0) return -1;
     const int result = write_all(fd, text, size);  // O_APPEND: the line lands whole
     ::close(fd);
     return result;
 }
 
-int replace_file(const char *dir, const char *name, const char *text, size_t size) {
-    ::mkdir(dir, 0755);
-    char path[4096];
-    char temp[4096];
-    if (!path_in(dir, name, path, sizeof path)) return -1;
-    if (std::snprintf(temp, sizeof temp, "%s/.%s.XXXXXX", dir, name) >= static_cast<int>(sizeof temp)) return -1;
-    const int fd = ::mkstemp(temp);
+int replace_file(const StateDir &dir, const char *name, const char *text, size_t size) {
+    const Dir store(dir, true);
+    if (store.fd() < 0) return -1;
+    struct stat status;
+    if (::fstatat(store.fd(), name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode)) {
+        say_refused(store.shown(), name, S_ISLNK(status.st_mode) ? "it is a symbolic link" : "it is not a regular file");
+        return -1;
+    }
+    char temporary[kPathSize];
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < kTemporaryNameTries; ++attempt) {
+        if (!fits(std::snprintf(temporary, sizeof temporary, ".%s.%d.%u", name, static_cast<int>(::getpid()),
+                                g_temporary_files.fetch_add(1)),
+                  sizeof temporary)) {
+            return -1;
+        }
+        fd = store.open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno != EEXIST) return -1;
+    }
     if (fd < 0) return -1;
     const bool written = write_all(fd, text, size) == 0 && ::fchmod(fd, 0644) == 0;
     ::close(fd);
-    if (!written || ::rename(temp, path) != 0) {
-        ::unlink(temp);
+    if (!written || ::renameat(store.fd(), temporary, store.fd(), name) != 0) {
+        ::unlinkat(store.fd(), temporary, 0);
         return -1;
     }
     return 0;

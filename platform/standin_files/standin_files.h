@@ -1,23 +1,52 @@
-// Files the host stand-ins keep their state and journals in: a directory an
-// environment variable names, journals appended one line per write, values
-// replaced whole (temporary file, then rename) so that a reader in another
-// process never sees half of one.
+// Files the host stand-ins keep their state and journals in.
+//
+// Each kind of state has one directory: the one an environment variable
+// names, or by default <name> under "$XDG_RUNTIME_DIR/ardun" (when the
+// runtime directory is the caller's own) or under "/tmp/ardun-<uid>". A
+// missing directory is created with mode 0700, whatever the umask. Its files
+// decide what a privileged caller loads and where it writes, so a directory
+// that is a symbolic link, is not the caller's (effective user id) or can be
+// written by group or others is refused, with a line on standard error, and
+// every file in it is opened with O_NOFOLLOW.
+//
+// Journals are appended one line per write; values are replaced whole
+// (temporary file, then rename) so that a reader in another process never
+// sees half of one.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 
 namespace standin {
 
-// The directory named by env_var, or fallback when it is unset or empty.
-const char *directory(const char *env_var, const char *fallback);
+struct StateDir {
+    const char *env_var;  // names the directory
+    const char *name;     // of the default one
+};
 
-// "<dir>/<name>" into path; false when it does not fit.
-bool path_in(const char *dir, const char *name, char *path, size_t size);
+// The property store and init's journal.
+inline constexpr StateDir kPropertyDir{"ARDUN_PROPERTY_DIR", "properties"};
+// The journals and device state of the platform library stand-ins.
+inline constexpr StateDir kStandinDir{"ARDUN_STANDIN_DIR", "standin"};
+
+// The directory, checked, as an open descriptor (the caller closes it).
+// -1 when it is refused (after the message), cannot be made, or is missing
+// and `create` is false (then silently, errno ENOENT).
+int open_dir(const StateDir &dir, bool create);
+
+// Reads at most size - 1 bytes of dir/name into text and ends them with a
+// NUL: their number, or -1.
+ssize_t read_file(const StateDir &dir, const char *name, char *text, size_t size);
+
+// Whether dir/name exists, whatever it is.
+bool exists(const StateDir &dir, const char *name);
 
 // Appends text (one line, newline included) to dir/name in one write,
-// creating the directory and the file as needed.
-int append_line(const char *dir, const char *name, const char *text, size_t size);
+// creating the directory and the file as needed. 0 on success, -1 otherwise.
+int append_line(const StateDir &dir, const char *name, const char *text, size_t size);
 
-// Replaces dir/name with text. 0 on success, -1 otherwise.
-int replace_file(const char *dir, const char *name, const char *text, size_t size);
+// Replaces dir/name, which must be a regular file when it exists, with text.
+// 0 on success, -1 otherwise.
+int replace_file(const StateDir &dir, const char *name, const char *text, size_t size);
 
 }  // namespace standin

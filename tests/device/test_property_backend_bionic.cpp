@@ -5,9 +5,9 @@
 
 #include <cstring>
 #include <map>
-#include <optional>
 #include <string>
 
+#include "../property_read_cases.h"
 #include "frame/property_backend.h"
 
 namespace {
@@ -33,34 +33,16 @@ extern "C" int __system_property_set(const char *name, const char *value) {
 
 namespace {
 
-struct GetCase {
-    const char *what;
-    std::optional<std::string> stored;
-    const char *fallback;
-    std::string value;
-};
-
 TEST(BionicPropertyBackend, ReadsLikeTheCutilsCalls) {
-    const std::string long_fallback(120, 'f');
-    const std::string longest(91, 'v');
-    const GetCase cases[] = {
-        {"set key", "high", "middle", "high"},
-        {"set key, no fallback", "3", nullptr, "3"},
-        {"unset key", std::nullopt, "1", "1"},
-        {"empty value reads as unset", "", "1", "1"},
-        {"unset key, no fallback", std::nullopt, nullptr, ""},
-        {"unset key, empty fallback", std::nullopt, "", ""},
-        {"fallback cut to 91 bytes", std::nullopt, long_fallback.c_str(), std::string(91, 'f')},
-        {"longest value", longest, "x", longest},
-    };
-    for (const GetCase &c : cases) {
+    for (const property_cases::Read &c : property_cases::reads()) {
+        SCOPED_TRACE(c.what);
         g_area.clear();
-        if (c.stored) g_area["persist.sys.display_cabc"] = *c.stored;
+        if (c.stored) g_area[property_cases::kKey] = *c.stored;
         char value[92];
         std::memset(value, 'x', sizeof value);
-        const int length = ardun::property_backend::get("persist.sys.display_cabc", value, c.fallback);
-        EXPECT_EQ(std::string(value), c.value) << c.what;
-        EXPECT_EQ(length, static_cast<int>(c.value.size())) << c.what;
+        const int length = ardun::property_backend::get(property_cases::kKey, value, c.fallback);
+        EXPECT_EQ(std::string(value), c.value);
+        EXPECT_EQ(length, static_cast<int>(c.value.size()));
     }
 }
 

@@ -293,7 +293,7 @@ std::string standard_error() {
 
 void use_properties() {
     const std::string dir = g_scratch + "/properties";
-    make_dirs(dir);
+    make_dirs(dir, 0700);
     check(::setenv("ARDUN_PROPERTY_DIR", dir.c_str(), 1) == 0, "setenv", dir);
 }
 
@@ -326,7 +326,7 @@ std::vector<std::string> service_requests() { return file_lines(property_dir() +
 
 std::string use_standins() {
     const std::string dir = g_scratch + "/standins";
-    make_dirs(dir);
+    make_dirs(dir, 0700);
     check(::setenv("ARDUN_STANDIN_DIR", dir.c_str(), 1) == 0, "setenv", dir);
     return dir;
 }

@@ -93,7 +93,7 @@ void capture_standard_error();
 std::string standard_error();
 
 // ---- Properties (the stand-in's store) ------------------------------------
-// Points the property stand-in at a fresh directory under scratch().
+// Points the property stand-in at a fresh private directory under scratch().
 void use_properties();
 std::optional<std::string> property(const std::string &key);
 void set_property(const std::string &key, const std::string &value);
@@ -101,7 +101,7 @@ void set_property(const std::string &key, const std::string &value);
 std::vector<std::string> service_requests();
 
 // ---- Platform stand-ins (display library, vendor libraries) ---------------
-// Points the stand-ins at a fresh directory under scratch() (ARDUN_STANDIN_DIR)
+// Points the stand-ins at a fresh private directory under scratch() (ARDUN_STANDIN_DIR)
 // and returns it; they keep their journals and device state there.
 std::string use_standins();
 // The contents of a stand-in file, one element per line.
