@@ -78,7 +78,7 @@ int zram_swap_write_header(const char *path) {
     const int minimum = kMinimumPages * static_cast<int>(page);
     if (size < minimum) {
         log::kernel_error("Swap file needs to be at least %dkB\n", minimum >> 10);
-        ::close(fd);
+        close_with(fd, ENOSPC);
         return -ENOSPC;
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) {
