@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,16 +31,40 @@ ssize_t read_some(int fd, char *buffer, size_t size) {
     return got;
 }
 
+namespace {
+
+// A sysfs attribute holds at most a page, and the kernel hands it out whole:
+// a read that returns less than was asked has reached its end.
+constexpr size_t kAttributeLimit = 4096;
+
+// Reads fd in small pieces into scanner until the number is settled, the
+// attribute ends, or kAttributeLimit bytes were read.
+void scan_attribute(int fd, text::DecimalScanner *scanner) {
+    char piece[64];
+    for (size_t total = 0; total < kAttributeLimit;) {
+        const size_t asked = std::min(sizeof piece, kAttributeLimit - total);
+        ssize_t got;
+        do {
+            got = ::read(fd, piece, asked);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) return;
+        total += static_cast<size_t>(got);
+        if (!scanner->feed(std::string_view(piece, static_cast<size_t>(got)))) return;
+        if (static_cast<size_t>(got) < asked) return;
+    }
+}
+
+}  // namespace
+
 ReadResult read_integer(const char *path, int64_t *value) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return ReadResult::kOpenFailed;
-    char buffer[64];
-    const ssize_t got = read_some(fd, buffer, sizeof buffer);
+    text::DecimalScanner scanner;
+    scan_attribute(fd, &scanner);
     ::close(fd);
-    if (got <= 0) return ReadResult::kNoNumber;
-    return text::scan_integer(std::string_view(buffer, static_cast<size_t>(got)), value)
-               ? ReadResult::kValue
-               : ReadResult::kNoNumber;
+    if (!scanner.found()) return ReadResult::kNoNumber;
+    *value = scanner.value();
+    return ReadResult::kValue;
 }
 
 void report_open_error(std::string_view path, bool for_write, int err) {

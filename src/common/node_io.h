@@ -27,7 +27,9 @@ ssize_t read_some(int fd, char *buffer, size_t size);
 enum class ReadResult { kValue, kNoNumber, kOpenFailed };
 
 // Opens path read-only and scans one decimal integer from its start, as
-// fscanf("%d") would. errno holds the open's error on kOpenFailed.
+// fscanf would: after any white space, however many digits, saturated at the
+// ends of int64_t. At most a sysfs attribute's 4096 bytes are read, in small
+// pieces. errno holds the open's error on kOpenFailed.
 ReadResult read_integer(const char *path, int64_t *value);
 
 // "open sys file %s for read|write error, %s\n" on standard error, with the
