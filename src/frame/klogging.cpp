@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "ardun_drv.h"
-#include "common/format.h"
+#include "frame/format.h"
 
 namespace ardun {
 namespace {

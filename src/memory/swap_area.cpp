@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "ardun_drv.h"
-#include "common/bounded_line_reader.h"
 #include "frame/log.h"
+#include "memory/bounded_line_reader.h"
 #include "memory/swap_header.h"
 
 namespace ardun {
