@@ -9,6 +9,7 @@
 
 #include "ardun_drv.h"
 #include "devices/vendor_devices.h"
+#include "frame/descriptor.h"
 #include "frame/log.h"
 
 namespace ardun::devices {
@@ -29,18 +30,17 @@ bool is_vendor_directory(const dirent &entry) {
 
 // False when /dev/pradix cannot be opened.
 bool search_vendor_directory(VendorDevice device) {
-    DIR *dir = ::opendir("/dev/pradix");
-    if (dir == nullptr) {
+    Directory dir("/dev/pradix");
+    if (!dir.is_open()) {
         log::kernel_error("open /dev/pradix for read failed, %s\n", std::strerror(errno));
         return false;
     }
-    while (const dirent *entry = ::readdir(dir)) {
+    while (const dirent *entry = dir.next()) {
         if (std::strcmp(entry->d_name, info(device).nested_name) == 0) {
             remember_path(device, info(device).nested_path);
             break;
         }
     }
-    ::closedir(dir);
     return true;
 }
 
@@ -51,11 +51,18 @@ bool visit(const dirent &entry, VendorDevice device) {
     return true;
 }
 
-void scan_dev(DIR *dev, VendorDevice device) {
-    while (const dirent *entry = ::readdir(dev)) {
-        if (!has_vendor_prefix(entry->d_name)) continue;
-        if (visit(*entry, device) && known_path(device) != nullptr) return;
+// False (reported) when /dev cannot be read.
+bool scan_dev(VendorDevice device) {
+    Directory dev("/dev");
+    if (!dev.is_open()) {
+        log::kernel_error("Cannot access /dev dir for read.\n");
+        return false;
     }
+    while (const dirent *entry = dev.next()) {
+        if (!has_vendor_prefix(entry->d_name)) continue;
+        if (visit(*entry, device) && known_path(device) != nullptr) break;
+    }
+    return true;
 }
 
 int hand_to_system_user(const char *path, mode_t mode) {
@@ -79,13 +86,7 @@ int hand_to_system_user(const char *path, mode_t mode) {
 int discover(VendorDevice device) {
     const VendorDeviceInfo &row = info(device);
     log::kernel_info("%s", row.start_message);
-    DIR *dev = ::opendir("/dev");
-    if (dev == nullptr) {
-        log::kernel_error("Cannot access /dev dir for read.\n");
-        return -1;
-    }
-    scan_dev(dev, device);
-    ::closedir(dev);
+    if (!scan_dev(device)) return -1;
     const char *path = known_path(device);
     if (path == nullptr) {
         log::kernel_error("%s", row.not_found_message);

@@ -11,6 +11,7 @@
 
 #include "ardun_drv.h"
 #include "common/node_io.h"
+#include "frame/descriptor.h"
 #include "frame/log.h"
 
 namespace ardun {
@@ -49,6 +50,12 @@ constexpr Controller kFreezer = {
 
 constexpr const char *kMemoryLimit = "/sys/fs/cgroup/memory/memory.limit_in_bytes";
 constexpr const char *kMoveCharge = "/sys/fs/cgroup/memory/memory.move_charge_at_immigrate";
+// They name the node themselves, and give no error text.
+constexpr node::Messages kMoveChargeMessages = {
+    .channel = node::Channel::kKernelLog,
+    .open_failed = "Cannot open move_charge_at_immigrate for write.\n",
+    .write_failed = "write move_charge_at_immigrate failed\n",
+};
 
 bool exists(const char *path) {
     struct stat st;
@@ -127,18 +134,10 @@ extern "C" ARDUN_API int cgroup_basic_freezer_config(void) {
 
 extern "C" ARDUN_API int cgroup_basic_config(void) {
     if (!give_to_system_group(kMemory.tasks, kTasksMode)) return -1;
-    const int fd = ::open(kMoveCharge, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        log::kernel_error("Cannot open move_charge_at_immigrate for write.\n");
-        return -1;
-    }
-    const ssize_t written = node::write_once(fd, "1");
-    if (written < 0) {
-        log::kernel_error("write move_charge_at_immigrate failed\n");
-    } else {
-        log::kernel_info("move_charge_at_immigrate is set to 1.\n");
-    }
-    ::close(fd);
+    const Descriptor fd = node::open(kMoveCharge, O_WRONLY | O_CLOEXEC, kMoveChargeMessages);
+    if (!fd.is_open()) return -1;
+    const ssize_t written = node::write(fd, kMoveCharge, "1", kMoveChargeMessages);
+    if (written >= 0) log::kernel_info("move_charge_at_immigrate is set to 1.\n");
     return static_cast<int>(written);
 }
 

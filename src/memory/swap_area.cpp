@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "ardun_drv.h"
+#include "common/node_io.h"
+#include "frame/descriptor.h"
 #include "frame/log.h"
 #include "memory/bounded_line_reader.h"
 #include "memory/swap_header.h"
@@ -37,22 +39,15 @@ bool names_device(std::string_view line, std::string_view path) {
 
 // True when /proc/swaps lists path; false also when it cannot be read.
 bool listed_as_swap(const char *path) {
-    const int fd = ::open(kSwapsPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        log::kernel_error("open %s failed, %s", kSwapsPath, std::strerror(err));
-        return false;
-    }
+    const Descriptor fd = node::open(kSwapsPath, O_RDONLY | O_CLOEXEC,
+                                     {.channel = node::Channel::kKernelLog, .open_failed = "open %s failed, %s"});
+    if (!fd.is_open()) return false;
     char line[kSwapsLineSize] = {};
-    BoundedLineReader reader(fd);
+    BoundedLineReader reader(fd.get());
     for (std::string_view piece; !(piece = reader.next(line, kSwapsLineLimit)).empty();) {
         if (piece.starts_with("Filename")) continue;
-        if (names_device(piece, path)) {
-            ::close(fd);
-            return true;
-        }
+        if (names_device(piece, path)) return true;
     }
-    ::close(fd);
     return false;
 }
 

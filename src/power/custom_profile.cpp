@@ -13,6 +13,7 @@
 #include "common/line_reader.h"
 #include "common/node_io.h"
 #include "common/text.h"
+#include "frame/descriptor.h"
 #include "frame/log.h"
 #include "frame/properties.h"
 #include "power/cpu_nodes.h"
@@ -58,6 +59,11 @@ constexpr const char *kSelfApplyingModel = "QX PANEL 7S";
 constexpr size_t kForwardedNameMax = kPowerRequestSize - 1 - (sizeof "tqd_init:powermode custom_profile " - 1);
 
 constexpr size_t kProfilePathSize = 128;
+
+constexpr node::Messages kProfileMessages = {
+    .channel = node::Channel::kAndroidLog,
+    .open_failed = "open %s for read error, %s\n",
+};
 
 bool names_a_parameter(std::string_view line) {
     for (const ParameterNode &parameter : kParameters) {
@@ -139,18 +145,12 @@ ARDUN_API const char *get_cpu_param_path(const char *name) {
 }
 
 ARDUN_API int set_cpu_with_userprofile(const char *path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        ardun::log::error("open %s for read error, %s\n", path, std::strerror(errno));
-        return -1;
-    }
+    const ardun::Descriptor fd = ardun::node::open(path, O_RDONLY | O_CLOEXEC, ardun::kProfileMessages);
+    if (!fd.is_open()) return -1;
     if (!ardun::perf_lock_library_loaded()) ardun::perf_lock_load_library();
-    {
-        ardun::LineReader reader(fd);
-        std::string_view line;
-        while (reader.next(&line)) ardun::apply_profile_line(line);
-    }
-    ::close(fd);
+    ardun::LineReader reader(fd.get());
+    std::string_view line;
+    while (reader.next(&line)) ardun::apply_profile_line(line);
     return 0;
 }
 
