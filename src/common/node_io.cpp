@@ -1,5 +1,6 @@
 #include "common/node_io.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,23 @@ ReadResult read_integer(const char *path, int64_t *value) {
     if (!scanner.found()) return ReadResult::kNoNumber;
     *value = scanner.value();
     return ReadResult::kValue;
+}
+
+bool exists(const char *path) {
+    struct stat status;
+    return ::stat(path, &status) == 0;
+}
+
+bool hand_over(const char *path, Owner owner, mode_t mode) {
+    if (::chown(path, owner.user, owner.group) != 0) {
+        log::kernel_error("chown %s failed: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    if (::chmod(path, mode) != 0) {
+        log::kernel_error("chmod %s failed: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 void report_open_error(std::string_view path, bool for_write, int err) {

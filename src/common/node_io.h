@@ -50,6 +50,19 @@ enum class ReadResult { kValue, kNoNumber, kOpenFailed };
 // pieces. errno holds the open's error on kOpenFailed.
 ReadResult read_integer(const char *path, int64_t *value);
 
+// True when path names anything stat can see.
+bool exists(const char *path);
+
+struct Owner {
+    uid_t user;
+    gid_t group;
+};
+
+// Gives path to owner, then sets its mode; the first step that fails is
+// reported ("chown %s failed: %s\n", "chmod %s failed: %s\n", kernel log)
+// and ends it with false.
+bool hand_over(const char *path, Owner owner, mode_t mode);
+
 // "open sys file %s for read|write error, %s\n" on standard error, with the
 // text of err. The path need not be NUL-terminated.
 void report_open_error(std::string_view path, bool for_write, int err);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ardun_drv.h"
+#include "common/node_io.h"
 #include "devices/vendor_devices.h"
 #include "frame/descriptor.h"
 #include "frame/log.h"
@@ -17,8 +18,7 @@ namespace {
 
 constexpr char kVendorPrefix[] = "pradix";
 constexpr size_t kVendorPrefixLength = sizeof kVendorPrefix - 1;
-constexpr uid_t kSystemUser = 1000;
-constexpr gid_t kSystemGroup = 1000;
+constexpr node::Owner kSystemUser = {.user = 1000, .group = 1000};
 
 bool has_vendor_prefix(const char *name) { return std::strncmp(name, kVendorPrefix, kVendorPrefixLength) == 0; }
 
@@ -71,16 +71,8 @@ int hand_to_system_user(const char *path, mode_t mode) {
         log::kernel_error("stat on %s failed, %s\n", path, std::strerror(errno));
         return 0;
     }
-    if (status.st_uid == kSystemUser && status.st_gid == kSystemGroup) return 0;
-    if (::chown(path, kSystemUser, kSystemGroup) != 0) {
-        log::kernel_error("chown %s failed: %s\n", path, std::strerror(errno));
-        return -1;
-    }
-    if (::chmod(path, mode) != 0) {
-        log::kernel_error("chmod %s failed: %s\n", path, std::strerror(errno));
-        return -1;
-    }
-    return 0;
+    if (status.st_uid == kSystemUser.user && status.st_gid == kSystemUser.group) return 0;
+    return node::hand_over(path, kSystemUser, mode) ? 0 : -1;
 }
 
 int discover(VendorDevice device) {

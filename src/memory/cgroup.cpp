@@ -19,8 +19,7 @@ namespace {
 
 constexpr const char *kRoot = "/sys/fs/cgroup";
 constexpr const char *kRootData = "mode=0750,uid=0,gid=1000";
-constexpr uid_t kOwnerUser = 0;
-constexpr gid_t kSystemGroup = 1000;
+constexpr node::Owner kRootAndSystemGroup = {.user = 0, .group = 1000};
 constexpr mode_t kDirectoryMode = 0750;
 constexpr mode_t kTasksMode = 0660;
 
@@ -57,30 +56,13 @@ constexpr node::Messages kMoveChargeMessages = {
     .write_failed = "write move_charge_at_immigrate failed\n",
 };
 
-bool exists(const char *path) {
-    struct stat st;
-    return ::stat(path, &st) == 0;
-}
-
-bool give_to_system_group(const char *path, mode_t mode) {
-    if (::chown(path, kOwnerUser, kSystemGroup) != 0) {
-        log::kernel_error("chown %s failed: %s\n", path, std::strerror(errno));
-        return false;
-    }
-    if (::chmod(path, mode) != 0) {
-        log::kernel_error("chmod %s failed: %s\n", path, std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
 bool make_controller_directory(const Controller &controller) {
     if (::mkdir(controller.directory, kDirectoryMode) != 0) {
         log::kernel_error("mkdir %s failed, %s\n", controller.directory, std::strerror(errno));
         return false;
     }
     // Set explicitly: mkdir's mode passed through the umask.
-    return give_to_system_group(controller.directory, kDirectoryMode);
+    return node::hand_over(controller.directory, kRootAndSystemGroup, kDirectoryMode);
 }
 
 int mount_controller(const Controller &controller) {
@@ -98,21 +80,21 @@ int mount_controller(const Controller &controller) {
 // C linkage: these are the exported names of ardun_drv.h, whatever the namespace.
 
 extern "C" ARDUN_API int cgroup_supported(void) {
-    if (!exists(kMemory.directory)) {
+    if (!node::exists(kMemory.directory)) {
         log::error_untagged("CGroup not supported on the device.\n");
         return 0;
     }
-    if (exists(kMemoryLimit)) return 1;
+    if (node::exists(kMemoryLimit)) return 1;
     log::error_untagged("memory control is not supported on the device.\n");
     return 0;
 }
 
 extern "C" ARDUN_API int cgroup_freezer_supported(void) {
-    if (!exists(kFreezer.directory)) {
+    if (!node::exists(kFreezer.directory)) {
         log::error_untagged("CGroup freezer not supported on the device.\n");
         return 0;
     }
-    return exists(kFreezer.tasks) ? 1 : 0;
+    return node::exists(kFreezer.tasks) ? 1 : 0;
 }
 
 extern "C" ARDUN_API int cgroup_try_mount_cgroup(void) {
@@ -129,11 +111,11 @@ extern "C" ARDUN_API int cgroup_try_mount_cgroup_freezer(void) {
 }
 
 extern "C" ARDUN_API int cgroup_basic_freezer_config(void) {
-    return give_to_system_group(kFreezer.tasks, kTasksMode) ? 0 : -1;
+    return node::hand_over(kFreezer.tasks, kRootAndSystemGroup, kTasksMode) ? 0 : -1;
 }
 
 extern "C" ARDUN_API int cgroup_basic_config(void) {
-    if (!give_to_system_group(kMemory.tasks, kTasksMode)) return -1;
+    if (!node::hand_over(kMemory.tasks, kRootAndSystemGroup, kTasksMode)) return -1;
     const Descriptor fd = node::open(kMoveCharge, O_WRONLY | O_CLOEXEC, kMoveChargeMessages);
     if (!fd.is_open()) return -1;
     const ssize_t written = node::write(fd, kMoveCharge, "1", kMoveChargeMessages);
