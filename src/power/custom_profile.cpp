@@ -169,7 +169,7 @@ ARDUN_API int platform_set_cpu_custprofile(const char *name) {
     const int result = set_cpu_with_userprofile(path);
     if (result != 0) return result;
     ardun::save_current_power_profile(name);
-    ardun::write_property("persist.sys.oxbow.power_profile", "custom");
+    ardun::write_property(ardun::kPowerProfileProperty, "custom");
     return 0;
 }
 

@@ -111,7 +111,7 @@ ARDUN_API int platform_set_cpu_powermode(const char *mode) {
         const int result = set_cpu_powermode_exp(mode);
         if (result != 0) return result;
         ardun::save_current_power_profile(mode);
-        ardun::write_property("persist.sys.oxbow.power_profile", mode);
+        ardun::write_property(ardun::kPowerProfileProperty, mode);
         return 0;
     }
     // The mode becomes an argument of a root service: it must stay one
