@@ -6,7 +6,7 @@
 
 #include "ardun_drv.h"
 #include "common/node_io.h"
-#include "power/cpu_nodes.h"
+#include "power/cpu_gpu_nodes.h"
 #include "power/perf_lock.h"
 
 namespace ardun {
@@ -111,8 +111,8 @@ ARDUN_API int cpu_autosave_handle(int duration, int *states, int count) {
     const StateCounts counts = count_states(states, count);
     const int online = big_cores_online();
     CoreLimits limits;
-    limits.min_cpus = read_sys_number(cpu_nodes::kMinCpus);
-    limits.max_cpus = read_sys_number(cpu_nodes::kMaxCpus);
+    limits.min_cpus = read_sys_number(cpu_gpu_nodes::kMinCpus);
+    limits.max_cpus = read_sys_number(cpu_gpu_nodes::kMaxCpus);
 
     const AdjustRow &row = row_for(counts);
     if (row.needs_online && online <= 0) return 0;

@@ -16,7 +16,7 @@
 #include "frame/descriptor.h"
 #include "frame/log.h"
 #include "frame/properties.h"
-#include "power/cpu_nodes.h"
+#include "power/cpu_gpu_nodes.h"
 #include "power/current_profile.h"
 #include "power/perf_lock.h"
 #include "power/service_text.h"
@@ -32,12 +32,12 @@ struct ParameterNode {
 // Compared in this order by get_cpu_param_path. A profile line is acted on
 // only when it holds one of these names somewhere.
 constexpr ParameterNode kParameters[] = {
-    {"min_sample_time", cpu_nodes::kMinSampleTime},
-    {"max_cpus", cpu_nodes::kMaxCpus},
-    {"min_cpus", cpu_nodes::kMinCpus},
-    {"offline_delay_ms", cpu_nodes::kOfflineDelayMs},
-    {"task_thres", cpu_nodes::kTaskThres},
-    {"max_gpuclk", cpu_nodes::kMaxGpuClk},
+    {"min_sample_time", cpu_gpu_nodes::kMinSampleTime},
+    {"max_cpus", cpu_gpu_nodes::kMaxCpus},
+    {"min_cpus", cpu_gpu_nodes::kMinCpus},
+    {"offline_delay_ms", cpu_gpu_nodes::kOfflineDelayMs},
+    {"task_thres", cpu_gpu_nodes::kTaskThres},
+    {"max_gpuclk", cpu_gpu_nodes::kMaxGpuClk},
 };
 
 struct CoreCountNode {

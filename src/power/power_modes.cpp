@@ -7,7 +7,7 @@
 #include "common/node_io.h"
 #include "frame/log.h"
 #include "frame/properties.h"
-#include "power/cpu_nodes.h"
+#include "power/cpu_gpu_nodes.h"
 #include "power/current_profile.h"
 #include "power/service_text.h"
 
@@ -30,25 +30,25 @@ constexpr const char *kUncapped = "4:4294967295 5:4294967295 6:4294967295 7:4294
 // Looked up in this order.
 constexpr PowerMode kPowerModes[] = {
     {"high",
-     {{kUncapped, cpu_nodes::kCpuMaxFreq},
-      {"40000", cpu_nodes::kMinSampleTime},
-      {"4", cpu_nodes::kMaxCpus},
-      {"4", cpu_nodes::kMinCpus},
-      {"630000000", cpu_nodes::kMaxGpuClk},
+     {{kUncapped, cpu_gpu_nodes::kCpuMaxFreq},
+      {"40000", cpu_gpu_nodes::kMinSampleTime},
+      {"4", cpu_gpu_nodes::kMaxCpus},
+      {"4", cpu_gpu_nodes::kMinCpus},
+      {"630000000", cpu_gpu_nodes::kMaxGpuClk},
       {nullptr, nullptr}}},
     {"middle",
-     {{kUncapped, cpu_nodes::kCpuMaxFreq},
-      {"40000", cpu_nodes::kMinSampleTime},
-      {"4", cpu_nodes::kMaxCpus},
-      {"2", cpu_nodes::kMinCpus},
-      {"630000000", cpu_nodes::kMaxGpuClk},
+     {{kUncapped, cpu_gpu_nodes::kCpuMaxFreq},
+      {"40000", cpu_gpu_nodes::kMinSampleTime},
+      {"4", cpu_gpu_nodes::kMaxCpus},
+      {"2", cpu_gpu_nodes::kMinCpus},
+      {"630000000", cpu_gpu_nodes::kMaxGpuClk},
       {nullptr, nullptr}}},
     {"low",
-     {{kUncapped, cpu_nodes::kCpuMaxFreq},
-      {"30000", cpu_nodes::kMinSampleTime},
-      {"4", cpu_nodes::kMaxCpus},
-      {"0", cpu_nodes::kMinCpus},
-      {"510000000", cpu_nodes::kMaxGpuClk},
+     {{kUncapped, cpu_gpu_nodes::kCpuMaxFreq},
+      {"30000", cpu_gpu_nodes::kMinSampleTime},
+      {"4", cpu_gpu_nodes::kMaxCpus},
+      {"0", cpu_gpu_nodes::kMinCpus},
+      {"510000000", cpu_gpu_nodes::kMaxGpuClk},
       {nullptr, nullptr}}},
 };
 
