@@ -80,13 +80,18 @@ const char *resolve_path(VendorDevice device) {
     return nullptr;
 }
 
-}  // namespace ardun::devices
+namespace {
 
-extern "C" ARDUN_API int wsevent_device_open(int flags) {
-    const char *path = ardun::devices::wsevent_device_path();
+int open_wsevents(int flags) {
+    const char *path = wsevent_device_path();
     if (path == nullptr) {
-        ardun::log::error("wsevents device not find or no permission.\n");
+        log::error("wsevents device not find or no permission.\n");
         return -1;
     }
     return ::open(path, flags);
 }
+
+}  // namespace
+}  // namespace ardun::devices
+
+extern "C" ARDUN_API int wsevent_device_open(int flags) { return ardun::devices::open_wsevents(flags); }

@@ -37,9 +37,7 @@ int truncate_to_int(double product) {
     return static_cast<int>(product);
 }
 
-}  // namespace
-
-extern "C" ARDUN_API int get_current_battery_uAh(void) {
+int charge_left_uah() {
     int capacity = 0;
     int design = 0;
     if (!read_battery_value(kCapacity, &capacity)) return 0;
@@ -48,4 +46,7 @@ extern "C" ARDUN_API int get_current_battery_uAh(void) {
     return truncate_to_int(static_cast<double>(design) * (capacity / 100.0));
 }
 
+}  // namespace
 }  // namespace ardun
+
+extern "C" ARDUN_API int get_current_battery_uAh(void) { return ardun::charge_left_uah(); }

@@ -65,9 +65,7 @@ void free_governors(char **names, size_t slots) {
     std::free(names);
 }
 
-}  // namespace
-
-extern "C" ARDUN_API int get_available_frequencies(int **values, const char *path) {
+int read_frequencies(int **values, const char *path) {
     char buffer[kListSize];
     std::string_view line;
     if (!read_first_line(path, buffer, &line)) return -1;
@@ -83,7 +81,7 @@ extern "C" ARDUN_API int get_available_frequencies(int **values, const char *pat
     return static_cast<int>(spaces);
 }
 
-extern "C" ARDUN_API int get_available_governors(char ***names, const char *path) {
+int read_governors(char ***names, const char *path) {
     char buffer[kListSize];
     std::string_view line;
     if (!read_first_line(path, buffer, &line)) return -1;
@@ -103,4 +101,12 @@ extern "C" ARDUN_API int get_available_governors(char ***names, const char *path
     return static_cast<int>(spaces);
 }
 
+}  // namespace
 }  // namespace ardun
+
+extern "C" ARDUN_API int get_available_frequencies(int **values, const char *path) {
+    return ardun::read_frequencies(values, path);
+}
+extern "C" ARDUN_API int get_available_governors(char ***names, const char *path) {
+    return ardun::read_governors(names, path);
+}

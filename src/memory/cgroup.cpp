@@ -75,11 +75,7 @@ int mount_controller(const Controller &controller) {
     return 0;
 }
 
-}  // namespace
-
-// C linkage: these are the exported names of ardun_drv.h, whatever the namespace.
-
-extern "C" ARDUN_API int cgroup_supported(void) {
+int memory_controller_supported() {
     if (!node::exists(kMemory.directory)) {
         log::error_untagged("CGroup not supported on the device.\n");
         return 0;
@@ -89,7 +85,7 @@ extern "C" ARDUN_API int cgroup_supported(void) {
     return 0;
 }
 
-extern "C" ARDUN_API int cgroup_freezer_supported(void) {
+int freezer_supported() {
     if (!node::exists(kFreezer.directory)) {
         log::error_untagged("CGroup freezer not supported on the device.\n");
         return 0;
@@ -97,7 +93,7 @@ extern "C" ARDUN_API int cgroup_freezer_supported(void) {
     return node::exists(kFreezer.tasks) ? 1 : 0;
 }
 
-extern "C" ARDUN_API int cgroup_try_mount_cgroup(void) {
+int mount_root_and_memory() {
     if (::mount("none", kRoot, "tmpfs", 0, kRootData) != 0) {
         log::kernel_error("mount cgroup failed, %s\n", std::strerror(errno));
         return -1;
@@ -105,16 +101,16 @@ extern "C" ARDUN_API int cgroup_try_mount_cgroup(void) {
     return mount_controller(kMemory);
 }
 
-extern "C" ARDUN_API int cgroup_try_mount_cgroup_freezer(void) {
+int mount_freezer() {
     log::kernel_info("cgroup mount freezer start\n");
     return mount_controller(kFreezer);
 }
 
-extern "C" ARDUN_API int cgroup_basic_freezer_config(void) {
+int open_freezer_tasks() {
     return node::hand_over(kFreezer.tasks, kRootAndSystemGroup, kTasksMode) ? 0 : -1;
 }
 
-extern "C" ARDUN_API int cgroup_basic_config(void) {
+int open_memory_tasks_and_move_charge() {
     if (!node::hand_over(kMemory.tasks, kRootAndSystemGroup, kTasksMode)) return -1;
     const Descriptor fd = node::open(kMoveCharge, O_WRONLY | O_CLOEXEC, kMoveChargeMessages);
     if (!fd.is_open()) return -1;
@@ -123,4 +119,12 @@ extern "C" ARDUN_API int cgroup_basic_config(void) {
     return static_cast<int>(written);
 }
 
+}  // namespace
 }  // namespace ardun
+
+extern "C" ARDUN_API int cgroup_supported(void) { return ardun::memory_controller_supported(); }
+extern "C" ARDUN_API int cgroup_freezer_supported(void) { return ardun::freezer_supported(); }
+extern "C" ARDUN_API int cgroup_try_mount_cgroup(void) { return ardun::mount_root_and_memory(); }
+extern "C" ARDUN_API int cgroup_try_mount_cgroup_freezer(void) { return ardun::mount_freezer(); }
+extern "C" ARDUN_API int cgroup_basic_freezer_config(void) { return ardun::open_freezer_tasks(); }
+extern "C" ARDUN_API int cgroup_basic_config(void) { return ardun::open_memory_tasks_and_move_charge(); }

@@ -69,13 +69,7 @@ int read_event(int fd, void *event) {
     return 1;
 }
 
-}  // namespace
-}  // namespace ardun::memory
-
-using namespace ardun;
-using namespace ardun::memory;
-
-extern "C" ARDUN_API int memsw_state_event_init(int64_t *mem_threshold, int64_t *swap_threshold) {
+int arm_events(int64_t *mem_threshold, int64_t *swap_threshold) {
     Descriptor fd = open_device_or_report("open device[%s] failed, %s\n");
     if (!fd.is_open()) return -1;
     ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
@@ -89,7 +83,7 @@ extern "C" ARDUN_API int memsw_state_event_init(int64_t *mem_threshold, int64_t 
     return fd.release();  // the caller's from here on
 }
 
-extern "C" ARDUN_API int memsw_state_get_threshold(int64_t *mem_threshold, int64_t *swap_threshold) {
+int get_thresholds(int64_t *mem_threshold, int64_t *swap_threshold) {
     const Descriptor fd = open_device_or_report("open device[%s] failed, %s\n");
     if (!fd.is_open()) return -1;
     const int mem_result = request(fd.get(), kGetMemThreshold, mem_threshold);
@@ -102,7 +96,7 @@ extern "C" ARDUN_API int memsw_state_get_threshold(int64_t *mem_threshold, int64
     return swap_result;
 }
 
-extern "C" ARDUN_API int memsw_state_set_threshold(int64_t *mem_threshold, int64_t *swap_threshold) {
+int set_thresholds(int64_t *mem_threshold, int64_t *swap_threshold) {
     const Descriptor fd = open_device_or_report("open %s failed, %s\n");
     if (!fd.is_open()) return -1;
     const int mem_result = request(fd.get(), kSetMemThreshold, mem_threshold);
@@ -120,7 +114,7 @@ extern "C" ARDUN_API int memsw_state_set_threshold(int64_t *mem_threshold, int64
     return swap_result;
 }
 
-extern "C" ARDUN_API int memsw_state_update_threshold(int fd, int64_t *mem_threshold) {
+int update_mem_threshold(int fd, int64_t *mem_threshold) {
     const int caller_errno = errno;  // what made the caller's descriptor negative
     const char *path = device_path_or_report();
     if (path == nullptr) return -1;
@@ -137,7 +131,7 @@ extern "C" ARDUN_API int memsw_state_update_threshold(int fd, int64_t *mem_thres
     return result;
 }
 
-extern "C" ARDUN_API int poll_memsw_state_event(int fd, void *event) {
+int poll_event(int fd, void *event) {
     if (g_cached_mem.load(std::memory_order_relaxed) == 0 && g_cached_swap.load(std::memory_order_relaxed) == 0) {
         log::error("error: memory and swap threshold all zero.\n");
         return -1;
@@ -155,3 +149,20 @@ extern "C" ARDUN_API int poll_memsw_state_event(int fd, void *event) {
     if (!(entry.revents & POLLIN)) return 0;
     return read_event(fd, event);
 }
+
+}  // namespace
+}  // namespace ardun::memory
+
+extern "C" ARDUN_API int memsw_state_event_init(int64_t *mem_threshold, int64_t *swap_threshold) {
+    return ardun::memory::arm_events(mem_threshold, swap_threshold);
+}
+extern "C" ARDUN_API int memsw_state_get_threshold(int64_t *mem_threshold, int64_t *swap_threshold) {
+    return ardun::memory::get_thresholds(mem_threshold, swap_threshold);
+}
+extern "C" ARDUN_API int memsw_state_set_threshold(int64_t *mem_threshold, int64_t *swap_threshold) {
+    return ardun::memory::set_thresholds(mem_threshold, swap_threshold);
+}
+extern "C" ARDUN_API int memsw_state_update_threshold(int fd, int64_t *mem_threshold) {
+    return ardun::memory::update_mem_threshold(fd, mem_threshold);
+}
+extern "C" ARDUN_API int poll_memsw_state_event(int fd, void *event) { return ardun::memory::poll_event(fd, event); }

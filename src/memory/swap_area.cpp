@@ -64,11 +64,7 @@ bool check_block_device(const char *path) {
     return false;
 }
 
-}  // namespace
-}  // namespace ardun
-
-extern "C" ARDUN_API int zram_swap_activate(const char *path) {
-    using namespace ardun;
+int activate(const char *path) {
     if (!check_block_device(path)) return -1;
     if (listed_as_swap(path)) {
         log::kernel_error("Device[%s] already swapon.\n", path);
@@ -87,8 +83,7 @@ extern "C" ARDUN_API int zram_swap_activate(const char *path) {
     return -1;
 }
 
-extern "C" ARDUN_API int zram_swap_deactivate(const char *path) {
-    using namespace ardun;
+int deactivate(const char *path) {
     if (!check_block_device(path)) return -1;
     if (::swapoff(path) == 0) return 0;
     const int err = errno;
@@ -96,3 +91,9 @@ extern "C" ARDUN_API int zram_swap_deactivate(const char *path) {
     log::kernel_error("turn off swap device[%s] error:%s", path, std::strerror(err));
     return -1;
 }
+
+}  // namespace
+}  // namespace ardun
+
+extern "C" ARDUN_API int zram_swap_activate(const char *path) { return ardun::activate(path); }
+extern "C" ARDUN_API int zram_swap_deactivate(const char *path) { return ardun::deactivate(path); }

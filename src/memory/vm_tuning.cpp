@@ -34,18 +34,19 @@ int write_tunable(const char *path, int value) {
     return 0;
 }
 
+int set_swappiness(int swappiness) {
+    if (!caller_is_privileged()) return request_service(kSwapRequestSize, "tqd_init:memory swap %d", swappiness);
+    return write_tunable(kSwappiness, swappiness);
+}
+
+int tune_for_zram(int swappiness) {
+    // One page per swap-in: zram reads cost no seek worth batching.
+    if (write_tunable(kPageCluster, 0) != 0) return -1;
+    return write_tunable(kSwappiness, swappiness);
+}
+
 }  // namespace
 }  // namespace ardun
 
-extern "C" ARDUN_API int zram_swap_set_global_swappiness(int swappiness) {
-    if (!ardun::caller_is_privileged()) {
-        return ardun::request_service(ardun::kSwapRequestSize, "tqd_init:memory swap %d", swappiness);
-    }
-    return ardun::write_tunable(ardun::kSwappiness, swappiness);
-}
-
-extern "C" ARDUN_API int zram_swap_extra_sysctl(int swappiness) {
-    // One page per swap-in: zram reads cost no seek worth batching.
-    if (ardun::write_tunable(ardun::kPageCluster, 0) != 0) return -1;
-    return ardun::write_tunable(ardun::kSwappiness, swappiness);
-}
+extern "C" ARDUN_API int zram_swap_set_global_swappiness(int swappiness) { return ardun::set_swappiness(swappiness); }
+extern "C" ARDUN_API int zram_swap_extra_sysctl(int swappiness) { return ardun::tune_for_zram(swappiness); }

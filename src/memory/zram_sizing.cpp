@@ -54,39 +54,42 @@ int size_device(uint8_t index, int64_t bytes) {
     return 0;
 }
 
-}  // namespace
-}  // namespace ardun
-
-extern "C" ARDUN_API int supported_zram_devices(void) {
-    ardun::Directory dir("/sys/block/");
+int count_devices() {
+    Directory dir("/sys/block/");
     if (!dir.is_open()) {
-        ardun::log::kernel_error("Cannot access /sys/block/ dir for read.\n");
+        log::kernel_error("Cannot access /sys/block/ dir for read.\n");
         return 0;
     }
     int count = 0;
     while (const dirent *entry = dir.next()) {
-        if (ardun::is_zram_entry(entry->d_name)) ++count;
+        if (is_zram_entry(entry->d_name)) ++count;
     }
     return count;
 }
 
-extern "C" ARDUN_API int zram_try_config_devices(int size_mb, int count) {
-    const int devices = supported_zram_devices();
+int size_devices(int size_mb, int count) {
+    const int devices = count_devices();
     if (devices == 0) {
-        ardun::log::kernel_error("Cannot find zram device support\n");
+        log::kernel_error("Cannot find zram device support\n");
         return -1;
     }
     if (devices <= count) count = devices;
-    ardun::log::kernel_info("discover %d zram devices, init %d\n", devices, count);
+    log::kernel_info("discover %d zram devices, init %d\n", devices, count);
     if (count <= 0) return 0;
     if (size_mb < 0) {
-        ardun::log::kernel_error("invalid zram size %d MiB\n", size_mb);
+        log::kernel_error("invalid zram size %d MiB\n", size_mb);
         return -1;
     }
 
     const int64_t per_device = (static_cast<int64_t>(size_mb) << 20) / count;
     for (int index = 0; index < count; ++index) {
-        if (ardun::size_device(static_cast<uint8_t>(index), per_device) != 0) return -1;
+        if (size_device(static_cast<uint8_t>(index), per_device) != 0) return -1;
     }
     return 0;
 }
+
+}  // namespace
+}  // namespace ardun
+
+extern "C" ARDUN_API int supported_zram_devices(void) { return ardun::count_devices(); }
+extern "C" ARDUN_API int zram_try_config_devices(int size_mb, int count) { return ardun::size_devices(size_mb, count); }

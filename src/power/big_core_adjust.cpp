@@ -118,12 +118,9 @@ int big_core_cur_freq() {
     return 0;
 }
 
-}  // namespace ardun
+namespace {
 
-extern "C" {
-
-ARDUN_API int cpu_autosave_handle(int duration, int *states, int count) {
-    using namespace ardun;
+int adjust(int duration, const int *states, int count) {
     if (!perf_lock_library_loaded()) perf_lock_load_library();
     const StateCounts counts = count_states(states, count);
     const int online = big_cores_online();
@@ -139,8 +136,12 @@ ARDUN_API int cpu_autosave_handle(int duration, int *states, int count) {
     return 0;
 }
 
-ARDUN_API int platform_autosave_handle(int duration, int *states, int count) {
-    return cpu_autosave_handle(duration, states, count);
-}
+}  // namespace
+}  // namespace ardun
 
-}  // extern "C"
+extern "C" ARDUN_API int cpu_autosave_handle(int duration, int *states, int count) {
+    return ardun::adjust(duration, states, count);
+}
+extern "C" ARDUN_API int platform_autosave_handle(int duration, int *states, int count) {
+    return ardun::adjust(duration, states, count);
+}

@@ -132,45 +132,45 @@ bool applies_profiles_itself() {
     return caller_is_privileged() || std::strcmp(gModel, kSelfApplyingModel) == 0;
 }
 
-}  // namespace
-}  // namespace ardun
-
-extern "C" {
-
-ARDUN_API const char *get_cpu_param_path(const char *name) {
-    for (const ardun::ParameterNode &parameter : ardun::kParameters) {
+const char *parameter_node(const char *name) {
+    for (const ParameterNode &parameter : kParameters) {
         if (std::strcmp(parameter.name, name) == 0) return parameter.node;
     }
     return nullptr;
 }
 
-ARDUN_API int set_cpu_with_userprofile(const char *path) {
-    const ardun::Descriptor fd = ardun::node::open(path, O_RDONLY | O_CLOEXEC, ardun::kProfileMessages);
+int apply_profile_file(const char *path) {
+    const Descriptor fd = node::open(path, O_RDONLY | O_CLOEXEC, kProfileMessages);
     if (!fd.is_open()) return -1;
-    if (!ardun::perf_lock_library_loaded()) ardun::perf_lock_load_library();
-    ardun::LineReader reader(fd.get());
+    if (!perf_lock_library_loaded()) perf_lock_load_library();
+    LineReader reader(fd.get());
     std::string_view line;
-    while (reader.next(&line)) ardun::apply_profile_line(line);
+    while (reader.next(&line)) apply_profile_line(line);
     return 0;
 }
 
-ARDUN_API int platform_set_cpu_custprofile(const char *name) {
+int apply_named_profile(const char *name) {
     // A name is one file of the profile directory, whoever asks.
-    if (!ardun::is_plain_file_name(name)) return -1;
-    if (!ardun::applies_profiles_itself()) {
+    if (!is_plain_file_name(name)) return -1;
+    if (!applies_profiles_itself()) {
         // The name becomes an argument of a root service: one argument, whole.
-        if (!ardun::is_single_service_argument(name, ardun::kForwardedNameMax)) return -1;
-        return ardun::request_service(ardun::kPowerRequestSize, "tqd_init:powermode custom_profile %s", name);
+        if (!is_single_service_argument(name, kForwardedNameMax)) return -1;
+        return request_service(kPowerRequestSize, "tqd_init:powermode custom_profile %s", name);
     }
     // The record holds 91 characters: a longer name is refused, never cut.
-    if (::strnlen(name, ardun::kProfileNameMax + 1) > ardun::kProfileNameMax) return -1;
-    char path[ardun::kProfilePathSize];
-    (void)std::snprintf(path, sizeof path, "%s%s", ardun::kProfileDirectory, name);  // fits: the name was measured
-    const int result = set_cpu_with_userprofile(path);
+    if (::strnlen(name, kProfileNameMax + 1) > kProfileNameMax) return -1;
+    char path[kProfilePathSize];
+    (void)std::snprintf(path, sizeof path, "%s%s", kProfileDirectory, name);  // fits: the name was measured
+    const int result = apply_profile_file(path);
     if (result != 0) return result;
-    ardun::save_current_power_profile(name);
-    ardun::write_property(ardun::kPowerProfileProperty, "custom");
+    save_current_power_profile(name);
+    write_property(kPowerProfileProperty, "custom");
     return 0;
 }
 
-}  // extern "C"
+}  // namespace
+}  // namespace ardun
+
+extern "C" ARDUN_API const char *get_cpu_param_path(const char *name) { return ardun::parameter_node(name); }
+extern "C" ARDUN_API int set_cpu_with_userprofile(const char *path) { return ardun::apply_profile_file(path); }
+extern "C" ARDUN_API int platform_set_cpu_custprofile(const char *name) { return ardun::apply_named_profile(name); }
