@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/line_reader.h"
+#include "common/node_io.h"
 #include "common/text.h"
 #include "frame/descriptor.h"
 
@@ -41,7 +42,7 @@ void take_line(std::string_view line, PanelInfo &info) {
 
 PanelInfo read_panel_info(const char *path) {
     PanelInfo info;
-    const Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+    const Descriptor fd = node::open(path, O_RDONLY | O_CLOEXEC, {});  // an unreadable file reads as all zero
     if (!fd.is_open()) return info;
     LineReader reader(fd.get());
     std::string_view line;
