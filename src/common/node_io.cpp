@@ -76,10 +76,10 @@ int write_text(const char *path, std::string_view text, int flags) {
     return 0;
 }
 
-ReadResult read_integer(const char *path, int64_t *value) {
+ReadResult read_integer(const char *path, int64_t *value, const Messages &messages) {
     text::DecimalScanner scanner;
     {
-        const Descriptor fd = open(path, O_RDONLY | O_CLOEXEC, {});
+        const Descriptor fd = open(path, O_RDONLY | O_CLOEXEC, messages);
         if (!fd.is_open()) return ReadResult::kOpenFailed;
         scan_attribute(fd, &scanner);
     }

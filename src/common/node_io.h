@@ -47,8 +47,9 @@ enum class ReadResult { kValue, kNoNumber, kOpenFailed };
 // Opens path read-only and scans one decimal integer from its start, as
 // fscanf would: after any white space, however many digits, saturated at the
 // ends of int64_t. At most a sysfs attribute's 4096 bytes are read, in small
-// pieces. errno holds the open's error on kOpenFailed.
-ReadResult read_integer(const char *path, int64_t *value);
+// pieces. A failed open is reported with messages.open_failed, and errno
+// holds its error on kOpenFailed.
+ReadResult read_integer(const char *path, int64_t *value, const Messages &messages = {});
 
 // True when path names anything stat can see.
 bool exists(const char *path);
