@@ -25,12 +25,19 @@ constexpr int kMinimumPages = 10;
 
 void put_u32(unsigned char *at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
 
-// The error number of a failed or short call; a short write sets none.
-int error_or_io() { return errno != 0 ? errno : EIO; }
-
 // Returns err, leaving it in errno for the caller's message.
 int fail_with(int err) {
     errno = err;
+    return err;
+}
+
+// Writes all of bytes in one call; otherwise logs failure (a format taking
+// the path) and returns the error, EIO for a short write, which sets none.
+int write_whole(int fd, const void *bytes, size_t size, const char *failure, const char *path) {
+    errno = 0;
+    if (::write(fd, bytes, size) == static_cast<ssize_t>(size)) return 0;
+    const int err = errno != 0 ? errno : EIO;
+    log::kernel_error(failure, path);
     return err;
 }
 
@@ -38,13 +45,7 @@ int write_info_block(int fd, const char *path, off_t size, long page) {
     unsigned char header[kHeaderSize] = {};
     put_u32(header + kVersionOffset, kVersion);
     put_u32(header + kLastPageOffset, static_cast<uint32_t>(static_cast<uint64_t>(size) / page) - 1);
-    errno = 0;
-    if (::write(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
-        const int err = error_or_io();
-        log::kernel_error("Failed to write swap header into %s\n", path);
-        return err;
-    }
-    return 0;
+    return write_whole(fd, header, sizeof header, "Failed to write swap header into %s\n", path);
 }
 
 int write_magic(int fd, const char *path, long page) {
@@ -53,13 +54,7 @@ int write_magic(int fd, const char *path, long page) {
         log::kernel_error("Failed to seek into %s\n", path);
         return err;
     }
-    errno = 0;
-    if (::write(fd, kMagic, sizeof kMagic) != static_cast<ssize_t>(sizeof kMagic)) {
-        const int err = error_or_io();
-        log::kernel_error("Failed to write magic swap header into %s\n", path);
-        return err;
-    }
-    return 0;
+    return write_whole(fd, kMagic, sizeof kMagic, "Failed to write magic swap header into %s\n", path);
 }
 
 }  // namespace
