@@ -155,12 +155,8 @@ TEST(SwapArea, NeedsTenWholePages) {
                 EXPECT_EQ(log, "");
                 return;
             }
-            const std::string too_small =
-                kerror("Swap file needs to be at least " + std::to_string((10 * kPage) >> 10) + "kB\n");
-            EXPECT_EQ(log.substr(0, too_small.size()), too_small);
-            EXPECT_EQ(log.substr(too_small.size()).rfind(kerror("make swap of device[/dev/block/zram0] error:"), 0),
-                      0u)
-                << log;
+            EXPECT_EQ(log, kerror("Swap file needs to be at least " + std::to_string((10 * kPage) >> 10) + "kB\n") +
+                               kerror("make swap of device[/dev/block/zram0] error:No space left on device"));
             EXPECT_EQ(device_bytes(static_cast<size_t>(c.bytes)), before);
             EXPECT_TRUE(g_swapon.calls.empty());
         });

@@ -1,7 +1,9 @@
 #include "common/node_io.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,37 +11,98 @@
 #include "frame/log.h"
 
 namespace ardun::node {
+namespace {
 
-ssize_t write_once(int fd, std::string_view text) { return ::write(fd, text.data(), text.size()); }
+// A sysfs attribute holds at most a page, and the kernel hands it out whole:
+// a read that returns less than was asked has reached its end.
+constexpr size_t kAttributeLimit = 4096;
 
-int write_text(const char *path, std::string_view text, int flags) {
-    const int fd = ::open(path, flags | O_CLOEXEC);
-    if (fd < 0) return -1;
-    [[maybe_unused]] ssize_t ignored = write_once(fd, text);
-    ::close(fd);
-    return 0;
-}
-
-ssize_t read_some(int fd, char *buffer, size_t size) {
-    if (size == 0) return 0;
+ssize_t read_uninterrupted(int fd, char *buffer, size_t size) {
     ssize_t got;
     do {
-        got = ::read(fd, buffer, size - 1);
+        got = ::read(fd, buffer, size);
     } while (got < 0 && errno == EINTR);
-    buffer[got < 0 ? 0 : got] = '\0';
     return got;
 }
 
-ReadResult read_integer(const char *path, int64_t *value) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ReadResult::kOpenFailed;
-    char buffer[64];
-    const ssize_t got = read_some(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (got <= 0) return ReadResult::kNoNumber;
-    return text::scan_integer(std::string_view(buffer, static_cast<size_t>(got)), value)
-               ? ReadResult::kValue
-               : ReadResult::kNoNumber;
+void report(const Messages &messages, const char *format, const char *path, int err) {
+    if (format == nullptr) return;
+    if (messages.channel == Channel::kKernelLog) {
+        log::kernel_error(format, path, std::strerror(err));
+    } else {
+        log::error(format, path, std::strerror(err));
+    }
+    errno = err;
+}
+
+// Reads fd in small pieces into scanner until the number is settled, the
+// attribute ends, or kAttributeLimit bytes were read.
+void scan_attribute(const Descriptor &fd, text::DecimalScanner *scanner) {
+    char piece[64];
+    for (size_t total = 0; total < kAttributeLimit;) {
+        const size_t asked = std::min(sizeof piece, kAttributeLimit - total);
+        const ssize_t got = read_uninterrupted(fd.get(), piece, asked);
+        if (got <= 0) return;
+        total += static_cast<size_t>(got);
+        if (!scanner->feed(std::string_view(piece, static_cast<size_t>(got)))) return;
+        if (static_cast<size_t>(got) < asked) return;
+    }
+}
+
+}  // namespace
+
+Descriptor open(const char *path, int flags, const Messages &messages) {
+    Descriptor fd(::open(path, flags));
+    if (!fd.is_open()) report(messages, messages.open_failed, path, errno);
+    return fd;
+}
+
+ssize_t read(const Descriptor &fd, const char *path, char *buffer, size_t size, const Messages &messages) {
+    const ssize_t got = read_uninterrupted(fd.get(), buffer, size);
+    if (got < 0) report(messages, messages.read_failed, path, errno);
+    return got;
+}
+
+ssize_t write(const Descriptor &fd, const char *path, std::string_view text, const Messages &messages) {
+    const ssize_t written = ::write(fd.get(), text.data(), text.size());
+    if (written < 0) report(messages, messages.write_failed, path, errno);
+    return written;
+}
+
+int write_text(const char *path, std::string_view text, int flags) {
+    const Descriptor fd = open(path, flags | O_CLOEXEC, {});
+    if (!fd.is_open()) return -1;
+    write(fd, path, text, {});
+    return 0;
+}
+
+ReadResult read_integer(const char *path, int64_t *value, const Messages &messages) {
+    text::DecimalScanner scanner;
+    {
+        const Descriptor fd = open(path, O_RDONLY | O_CLOEXEC, messages);
+        if (!fd.is_open()) return ReadResult::kOpenFailed;
+        scan_attribute(fd, &scanner);
+    }
+    if (!scanner.found()) return ReadResult::kNoNumber;
+    *value = scanner.value();
+    return ReadResult::kValue;
+}
+
+bool exists(const char *path) {
+    struct stat status;
+    return ::stat(path, &status) == 0;
+}
+
+bool hand_over(const char *path, Owner owner, mode_t mode) {
+    if (::chown(path, owner.user, owner.group) != 0) {
+        log::kernel_error("chown %s failed: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    if (::chmod(path, mode) != 0) {
+        log::kernel_error("chmod %s failed: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 void report_open_error(std::string_view path, bool for_write, int err) {

@@ -9,18 +9,34 @@ namespace ardun::text {
 
 inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// What strtol would make of the start of text: leading white space, one
-// optional sign, then digits up to the first non-digit, saturated at the
-// ends of int64_t. found reports whether any digit was seen.
+// What strtol makes of the start of a text that may arrive in pieces:
+// leading white space, one optional sign, then digits up to the first
+// non-digit, however many, saturated at the ends of int64_t.
+class DecimalScanner {
+public:
+    // Scans the next piece of the text. False once the number (or the lack
+    // of one) is settled, so that no later piece can change it.
+    bool feed(std::string_view piece);
+
+    bool found() const { return digits_; }  // whether any digit was seen
+    int64_t value() const;                  // 0 when none was
+
+private:
+    enum class Phase : uint8_t { kSpace, kSign, kDigits, kSettled };
+
+    Phase phase_ = Phase::kSpace;
+    bool negative_ = false;
+    bool digits_ = false;
+    bool overflow_ = false;
+    uint64_t magnitude_ = 0;
+};
+
+// DecimalScanner over the whole of text. found reports whether any digit was seen.
 int64_t leading_integer(std::string_view text, bool *found = nullptr);
 
 // The C library's atoi on text: leading_integer cut to int the way a
 // long-to-int conversion does (modulo 2^32); no digits give 0.
 int atoi(std::string_view text);
-
-// scanf("%d")-style: true and *value set when text starts (after white
-// space) with a number; false and *value untouched otherwise.
-bool scan_integer(std::string_view text, int64_t *value);
 
 // Calls f(piece) for each run of characters other than delim, in order;
 // empty pieces are skipped. Stops early when f returns false.

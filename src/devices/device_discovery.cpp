@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "ardun_drv.h"
+#include "common/node_io.h"
 #include "devices/vendor_devices.h"
+#include "frame/descriptor.h"
 #include "frame/log.h"
 
 namespace ardun::devices {
@@ -16,8 +18,7 @@ namespace {
 
 constexpr char kVendorPrefix[] = "pradix";
 constexpr size_t kVendorPrefixLength = sizeof kVendorPrefix - 1;
-constexpr uid_t kSystemUser = 1000;
-constexpr gid_t kSystemGroup = 1000;
+constexpr node::Owner kSystemUser = {.user = 1000, .group = 1000};
 
 bool has_vendor_prefix(const char *name) { return std::strncmp(name, kVendorPrefix, kVendorPrefixLength) == 0; }
 
@@ -29,18 +30,17 @@ bool is_vendor_directory(const dirent &entry) {
 
 // False when /dev/pradix cannot be opened.
 bool search_vendor_directory(VendorDevice device) {
-    DIR *dir = ::opendir("/dev/pradix");
-    if (dir == nullptr) {
+    Directory dir("/dev/pradix");
+    if (!dir.is_open()) {
         log::kernel_error("open /dev/pradix for read failed, %s\n", std::strerror(errno));
         return false;
     }
-    while (const dirent *entry = ::readdir(dir)) {
+    while (const dirent *entry = dir.next()) {
         if (std::strcmp(entry->d_name, info(device).nested_name) == 0) {
             remember_path(device, info(device).nested_path);
             break;
         }
     }
-    ::closedir(dir);
     return true;
 }
 
@@ -51,11 +51,18 @@ bool visit(const dirent &entry, VendorDevice device) {
     return true;
 }
 
-void scan_dev(DIR *dev, VendorDevice device) {
-    while (const dirent *entry = ::readdir(dev)) {
-        if (!has_vendor_prefix(entry->d_name)) continue;
-        if (visit(*entry, device) && known_path(device) != nullptr) return;
+// False (reported) when /dev cannot be read.
+bool scan_dev(VendorDevice device) {
+    Directory dev("/dev");
+    if (!dev.is_open()) {
+        log::kernel_error("Cannot access /dev dir for read.\n");
+        return false;
     }
+    while (const dirent *entry = dev.next()) {
+        if (!has_vendor_prefix(entry->d_name)) continue;
+        if (visit(*entry, device) && known_path(device) != nullptr) break;
+    }
+    return true;
 }
 
 int hand_to_system_user(const char *path, mode_t mode) {
@@ -64,28 +71,14 @@ int hand_to_system_user(const char *path, mode_t mode) {
         log::kernel_error("stat on %s failed, %s\n", path, std::strerror(errno));
         return 0;
     }
-    if (status.st_uid == kSystemUser && status.st_gid == kSystemGroup) return 0;
-    if (::chown(path, kSystemUser, kSystemGroup) != 0) {
-        log::kernel_error("chown %s failed: %s\n", path, std::strerror(errno));
-        return -1;
-    }
-    if (::chmod(path, mode) != 0) {
-        log::kernel_error("chmod %s failed: %s\n", path, std::strerror(errno));
-        return -1;
-    }
-    return 0;
+    if (status.st_uid == kSystemUser.user && status.st_gid == kSystemUser.group) return 0;
+    return node::hand_over(path, kSystemUser, mode) ? 0 : -1;
 }
 
 int discover(VendorDevice device) {
     const VendorDeviceInfo &row = info(device);
     log::kernel_info("%s", row.start_message);
-    DIR *dev = ::opendir("/dev");
-    if (dev == nullptr) {
-        log::kernel_error("Cannot access /dev dir for read.\n");
-        return -1;
-    }
-    scan_dev(dev, device);
-    ::closedir(dev);
+    if (!scan_dev(device)) return -1;
     const char *path = known_path(device);
     if (path == nullptr) {
         log::kernel_error("%s", row.not_found_message);

@@ -1,7 +1,6 @@
 #include "devices/vendor_devices.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <initializer_list>
 
 #include "ardun_drv.h"
+#include "common/node_io.h"
 #include "frame/log.h"
 
 namespace ardun::devices {
@@ -45,11 +45,6 @@ constinit std::atomic<const char *> g_paths[2] = {nullptr, nullptr};
 
 std::atomic<const char *> &slot(VendorDevice device) { return g_paths[static_cast<int>(device)]; }
 
-bool exists(const char *path) {
-    struct stat status;
-    return ::stat(path, &status) == 0;
-}
-
 // The first successful resolution wins; a thread that loses the race drops
 // its own copy (never published) and returns the winner's.
 const char *remember_first(VendorDevice device, const char *path) {
@@ -80,18 +75,23 @@ const char *resolve_path(VendorDevice device) {
     const char *first = row.nested_first ? row.nested_path : row.flat_path;
     const char *second = row.nested_first ? row.flat_path : row.nested_path;
     for (const char *candidate : {first, second}) {
-        if (exists(candidate)) return remember_first(device, candidate);
+        if (node::exists(candidate)) return remember_first(device, candidate);
     }
     return nullptr;
 }
 
-}  // namespace ardun::devices
+namespace {
 
-extern "C" ARDUN_API int wsevent_device_open(int flags) {
-    const char *path = ardun::devices::wsevent_device_path();
+int open_wsevents(int flags) {
+    const char *path = wsevent_device_path();
     if (path == nullptr) {
-        ardun::log::error("wsevents device not find or no permission.\n");
+        log::error("wsevents device not find or no permission.\n");
         return -1;
     }
     return ::open(path, flags);
 }
+
+}  // namespace
+}  // namespace ardun::devices
+
+extern "C" ARDUN_API int wsevent_device_open(int flags) { return ardun::devices::open_wsevents(flags); }

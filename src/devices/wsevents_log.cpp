@@ -59,11 +59,7 @@ int first_use_opener(const iovec *parts, int count) {
 
 iovec part(const void *base, size_t length) { return {const_cast<void *>(base), length}; }
 
-}  // namespace
-}  // namespace ardun::devices
-
-extern "C" ARDUN_API int wsevent_log_buf_write(int prio, const char *tag, const char *msg) {
-    using namespace ardun::devices;
+int write_record(int prio, const char *tag, const char *msg) {
     if (msg == nullptr) return -1;  // outside the contract: never a record, never the first-use decision
     const char *tag_text = tag != nullptr ? tag : "";
     const unsigned char priority = static_cast<unsigned char>(prio);
@@ -75,11 +71,23 @@ extern "C" ARDUN_API int wsevent_log_buf_write(int prio, const char *tag, const 
     return g_writer.load(std::memory_order_acquire)(parts, kRecordParts);
 }
 
+int vprint_record(int prio, const char *tag, const char *fmt, va_list args) {
+    char message[kMessageSize];
+    if (std::vsnprintf(message, sizeof message, fmt, args) < 0) message[0] = '\0';
+    return write_record(prio, tag, message);
+}
+
+}  // namespace
+}  // namespace ardun::devices
+
+extern "C" ARDUN_API int wsevent_log_buf_write(int prio, const char *tag, const char *msg) {
+    return ardun::devices::write_record(prio, tag, msg);
+}
+
 extern "C" ARDUN_API int wsevent_log_buf_print(int prio, const char *tag, const char *fmt, ...) {
-    char message[ardun::devices::kMessageSize];
     va_list args;
     va_start(args, fmt);
-    if (std::vsnprintf(message, sizeof message, fmt, args) < 0) message[0] = '\0';
+    const int result = ardun::devices::vprint_record(prio, tag, fmt, args);
     va_end(args);
-    return wsevent_log_buf_write(prio, tag, message);
+    return result;
 }

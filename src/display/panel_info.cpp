@@ -1,12 +1,13 @@
 #include "display/panel_info.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <string_view>
 
 #include "common/line_reader.h"
+#include "common/node_io.h"
 #include "common/text.h"
+#include "frame/descriptor.h"
 
 namespace ardun::display {
 namespace {
@@ -41,14 +42,11 @@ void take_line(std::string_view line, PanelInfo &info) {
 
 PanelInfo read_panel_info(const char *path) {
     PanelInfo info;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return info;
-    {
-        LineReader reader(fd);
-        std::string_view line;
-        while (reader.next(&line)) take_line(line, info);
-    }
-    ::close(fd);
+    const Descriptor fd = node::open(path, O_RDONLY | O_CLOEXEC, {});  // an unreadable file reads as all zero
+    if (!fd.is_open()) return info;
+    LineReader reader(fd.get());
+    std::string_view line;
+    while (reader.next(&line)) take_line(line, info);
     return info;
 }
 

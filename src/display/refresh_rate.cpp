@@ -7,6 +7,7 @@
 #include "ardun_drv.h"
 #include "display/panel_info.h"
 #include "display/qdutils.h"
+#include "display/refresh_rate.h"
 #include "frame/log.h"
 
 namespace ardun::display {
@@ -61,13 +62,6 @@ void publish_range(const PanelInfo &info, dfps_info **range) {
     *range = fresh;
 }
 
-void init_state(dfps_info **range) {
-    reset_state();
-    const PanelInfo info = read_panel_info(kPanelInfoPath);
-    log::info("dyn_fps_support = %d, min_fps = %d, max_fps = %d", info.support, info.min_fps, info.max_fps);
-    if (info.support == 1) publish_range(info, range);
-}
-
 int set_mode(const char *mode) {
     if (s_dfps_feature == 0) {
         log::error("common drv: platform_set_dfps_mode -> dfps feature disable");
@@ -88,11 +82,17 @@ int set_mode(const char *mode) {
 }
 
 }  // namespace
+
+void init_dfps_state(dfps_info **range) {
+    reset_state();
+    const PanelInfo info = read_panel_info(kPanelInfoPath);
+    log::info("dyn_fps_support = %d, min_fps = %d, max_fps = %d", info.support, info.min_fps, info.max_fps);
+    if (info.support == 1) publish_range(info, range);
+}
+
 }  // namespace ardun::display
 
-using namespace ardun;
-
-extern "C" ARDUN_API void init_device_dfps_state(dfps_info **range) { display::init_state(range); }
-extern "C" ARDUN_API void configure_dfps_enable(bool enable) { display::enable(enable); }
-extern "C" ARDUN_API void configure_dfps_rate(unsigned int rate) { display::set_rate(rate); }
-extern "C" ARDUN_API int platform_set_dfps_mode(const char *mode) { return display::set_mode(mode); }
+extern "C" ARDUN_API void init_device_dfps_state(dfps_info **range) { ardun::display::init_dfps_state(range); }
+extern "C" ARDUN_API void configure_dfps_enable(bool enable) { ardun::display::enable(enable); }
+extern "C" ARDUN_API void configure_dfps_rate(unsigned int rate) { ardun::display::set_rate(rate); }
+extern "C" ARDUN_API int platform_set_dfps_mode(const char *mode) { return ardun::display::set_mode(mode); }

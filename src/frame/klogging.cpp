@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "ardun_drv.h"
-#include "common/format.h"
+#include "frame/descriptor.h"
+#include "frame/format.h"
 
 namespace ardun {
 namespace {
@@ -22,14 +23,13 @@ constinit std::atomic<int> g_kmsg_fd{-1};
 int kmsg_descriptor() {
     int fd = g_kmsg_fd.load(std::memory_order_acquire);
     if (fd >= 0) return fd;
-    fd = ::open("/dev/kmsg", O_WRONLY);
-    if (fd < 0) return -1;
+    Descriptor opened(::open("/dev/kmsg", O_WRONLY));
+    if (!opened.is_open()) return -1;
     int expected = -1;
-    if (!g_kmsg_fd.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) {
-        ::close(fd);  // another thread opened it first; keep a single descriptor
-        return expected;
+    if (!g_kmsg_fd.compare_exchange_strong(expected, opened.get(), std::memory_order_acq_rel)) {
+        return expected;  // another thread opened it first; keep a single descriptor
     }
-    return fd;
+    return opened.release();
 }
 
 // The text length of a formatted piece that had `room` bytes, NUL included.

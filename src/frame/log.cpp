@@ -13,25 +13,34 @@ namespace {
 constexpr int kKernelInfo = 6;
 constexpr int kKernelError = 3;
 
-int android_line(int priority, const char *tag, const char *fmt, va_list args) {
-    return __android_log_vprint(priority, tag, fmt, args);
-}
-
 }  // namespace
 
-#define ARDUN_FORWARD(call)      \
-    va_list args;                \
-    va_start(args, fmt);         \
-    auto result = (call);        \
-    va_end(args);                \
-    return result
+// Each channel hands its arguments on, as a va_list, to the one call that
+// writes its records.
 
-int info(const char *fmt, ...) { ARDUN_FORWARD(android_line(ANDROID_LOG_INFO, kAndroidTag, fmt, args)); }
-int error(const char *fmt, ...) { ARDUN_FORWARD(android_line(ANDROID_LOG_ERROR, kAndroidTag, fmt, args)); }
-int error_untagged(const char *fmt, ...) {
-    ARDUN_FORWARD(android_line(ANDROID_LOG_ERROR, nullptr, fmt, args));
+int info(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int result = __android_log_vprint(ANDROID_LOG_INFO, kAndroidTag, fmt, args);
+    va_end(args);
+    return result;
 }
-#undef ARDUN_FORWARD
+
+int error(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int result = __android_log_vprint(ANDROID_LOG_ERROR, kAndroidTag, fmt, args);
+    va_end(args);
+    return result;
+}
+
+int error_untagged(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int result = __android_log_vprint(ANDROID_LOG_ERROR, nullptr, fmt, args);
+    va_end(args);
+    return result;
+}
 
 void kernel_info(const char *fmt, ...) {
     va_list args;

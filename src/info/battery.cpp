@@ -1,13 +1,10 @@
 // The charge left in the battery, estimated from the battery monitor's state
 // of charge and its design capacity.
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "ardun_drv.h"
 #include "common/node_io.h"
-#include "frame/log.h"
 
 namespace ardun {
 namespace {
@@ -15,14 +12,16 @@ namespace {
 constexpr const char *kCapacity = "/sys/class/power_supply/bms/capacity";
 constexpr const char *kDesign = "/sys/class/power_supply/bms/charge_full_design";
 
+constexpr node::Messages kBatteryMessages = {
+    .channel = node::Channel::kAndroidLog,
+    .open_failed = "open sys file %s for read error, %s\n",
+};
+
 // One decimal integer from path into *value (left alone when the file holds
 // none); false, reported, when the file cannot be opened.
 bool read_battery_value(const char *path, int *value) {
     int64_t scanned = *value;
-    if (node::read_integer(path, &scanned) == node::ReadResult::kOpenFailed) {
-        log::error("open sys file %s for read error, %s\n", path, std::strerror(errno));
-        return false;
-    }
+    if (node::read_integer(path, &scanned, kBatteryMessages) == node::ReadResult::kOpenFailed) return false;
     *value = static_cast<int>(scanned);  // "%d" keeps the low 32 bits
     return true;
 }
@@ -37,9 +36,7 @@ int truncate_to_int(double product) {
     return static_cast<int>(product);
 }
 
-}  // namespace
-
-extern "C" ARDUN_API int get_current_battery_uAh(void) {
+int charge_left_uah() {
     int capacity = 0;
     int design = 0;
     if (!read_battery_value(kCapacity, &capacity)) return 0;
@@ -48,4 +45,7 @@ extern "C" ARDUN_API int get_current_battery_uAh(void) {
     return truncate_to_int(static_cast<double>(design) * (capacity / 100.0));
 }
 
+}  // namespace
 }  // namespace ardun
+
+extern "C" ARDUN_API int get_current_battery_uAh(void) { return ardun::charge_left_uah(); }

@@ -3,9 +3,7 @@
 // is the readers' result and sizes the array handed to the caller, who frees
 // it (and, for governors, each text first).
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -13,6 +11,7 @@
 #include "ardun_drv.h"
 #include "common/node_io.h"
 #include "common/text.h"
+#include "frame/descriptor.h"
 #include "frame/log.h"
 
 namespace ardun {
@@ -20,22 +19,20 @@ namespace {
 
 constexpr size_t kListSize = 2048;
 
+constexpr node::Messages kListMessages = {
+    .channel = node::Channel::kAndroidLog,
+    .open_failed = "open sysfile %s for read error, %s\n",
+    .read_failed = "fread sysfile %s error, %s\n",
+};
+
 // The first line of the list file at path, cut to kListSize - 1 bytes, in
 // buffer; false (reported) when it cannot be opened or read.
 bool read_first_line(const char *path, char (&buffer)[kListSize], std::string_view *line) {
     std::memset(buffer, 0, sizeof buffer);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        log::error("open sysfile %s for read error, %s\n", path, std::strerror(errno));
-        return false;
-    }
-    if (node::read_some(fd, buffer, sizeof buffer) < 0) {
-        const int err = errno;
-        log::error("fread sysfile %s error, %s\n", path, std::strerror(err));
-        ::close(fd);
-        return false;
-    }
-    ::close(fd);
+    const Descriptor fd = node::open(path, O_RDONLY | O_CLOEXEC, kListMessages);
+    if (!fd.is_open()) return false;
+    // The last byte stays NUL.
+    if (node::read(fd, path, buffer, sizeof buffer - 1, kListMessages) < 0) return false;
     std::string_view text(buffer, ::strnlen(buffer, sizeof buffer));
     text = text::up_to(text, '\n');
     buffer[text.size()] = '\0';
@@ -68,9 +65,7 @@ void free_governors(char **names, size_t slots) {
     std::free(names);
 }
 
-}  // namespace
-
-extern "C" ARDUN_API int get_available_frequencies(int **values, const char *path) {
+int read_frequencies(int **values, const char *path) {
     char buffer[kListSize];
     std::string_view line;
     if (!read_first_line(path, buffer, &line)) return -1;
@@ -86,7 +81,7 @@ extern "C" ARDUN_API int get_available_frequencies(int **values, const char *pat
     return static_cast<int>(spaces);
 }
 
-extern "C" ARDUN_API int get_available_governors(char ***names, const char *path) {
+int read_governors(char ***names, const char *path) {
     char buffer[kListSize];
     std::string_view line;
     if (!read_first_line(path, buffer, &line)) return -1;
@@ -106,4 +101,12 @@ extern "C" ARDUN_API int get_available_governors(char ***names, const char *path
     return static_cast<int>(spaces);
 }
 
+}  // namespace
 }  // namespace ardun
+
+extern "C" ARDUN_API int get_available_frequencies(int **values, const char *path) {
+    return ardun::read_frequencies(values, path);
+}
+extern "C" ARDUN_API int get_available_governors(char ***names, const char *path) {
+    return ardun::read_governors(names, path);
+}

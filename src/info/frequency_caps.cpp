@@ -5,15 +5,20 @@
 #include "frame/log.h"
 
 namespace ardun {
+namespace {
 
-extern "C" ARDUN_API __attribute__((weak)) int set_gpufreq_max(void) {
+int gpu_frequency_cap() {
     log::error("common drv: set_gpufreq_max -> not implemented");
     return 0;
 }
 
-extern "C" ARDUN_API __attribute__((weak)) int set_cpufreq_max(void) {
+int cpu_frequency_cap() {
     log::error("common drv: set_cpufreq_max -> not implemented");
     return 0;
 }
 
+}  // namespace
 }  // namespace ardun
+
+extern "C" ARDUN_API __attribute__((weak)) int set_gpufreq_max(void) { return ardun::gpu_frequency_cap(); }
+extern "C" ARDUN_API __attribute__((weak)) int set_cpufreq_max(void) { return ardun::cpu_frequency_cap(); }

@@ -11,6 +11,7 @@
 
 #include "ardun_drv.h"
 #include "common/node_io.h"
+#include "frame/descriptor.h"
 #include "frame/log.h"
 
 namespace ardun {
@@ -18,8 +19,7 @@ namespace {
 
 constexpr const char *kRoot = "/sys/fs/cgroup";
 constexpr const char *kRootData = "mode=0750,uid=0,gid=1000";
-constexpr uid_t kOwnerUser = 0;
-constexpr gid_t kSystemGroup = 1000;
+constexpr node::Owner kRootAndSystemGroup = {.user = 0, .group = 1000};
 constexpr mode_t kDirectoryMode = 0750;
 constexpr mode_t kTasksMode = 0660;
 
@@ -49,23 +49,12 @@ constexpr Controller kFreezer = {
 
 constexpr const char *kMemoryLimit = "/sys/fs/cgroup/memory/memory.limit_in_bytes";
 constexpr const char *kMoveCharge = "/sys/fs/cgroup/memory/memory.move_charge_at_immigrate";
-
-bool exists(const char *path) {
-    struct stat st;
-    return ::stat(path, &st) == 0;
-}
-
-bool give_to_system_group(const char *path, mode_t mode) {
-    if (::chown(path, kOwnerUser, kSystemGroup) != 0) {
-        log::kernel_error("chown %s failed: %s\n", path, std::strerror(errno));
-        return false;
-    }
-    if (::chmod(path, mode) != 0) {
-        log::kernel_error("chmod %s failed: %s\n", path, std::strerror(errno));
-        return false;
-    }
-    return true;
-}
+// They name the node themselves, and give no error text.
+constexpr node::Messages kMoveChargeMessages = {
+    .channel = node::Channel::kKernelLog,
+    .open_failed = "Cannot open move_charge_at_immigrate for write.\n",
+    .write_failed = "write move_charge_at_immigrate failed\n",
+};
 
 bool make_controller_directory(const Controller &controller) {
     if (::mkdir(controller.directory, kDirectoryMode) != 0) {
@@ -73,7 +62,7 @@ bool make_controller_directory(const Controller &controller) {
         return false;
     }
     // Set explicitly: mkdir's mode passed through the umask.
-    return give_to_system_group(controller.directory, kDirectoryMode);
+    return node::hand_over(controller.directory, kRootAndSystemGroup, kDirectoryMode);
 }
 
 int mount_controller(const Controller &controller) {
@@ -86,29 +75,25 @@ int mount_controller(const Controller &controller) {
     return 0;
 }
 
-}  // namespace
-
-// C linkage: these are the exported names of ardun_drv.h, whatever the namespace.
-
-extern "C" ARDUN_API int cgroup_supported(void) {
-    if (!exists(kMemory.directory)) {
+int memory_controller_supported() {
+    if (!node::exists(kMemory.directory)) {
         log::error_untagged("CGroup not supported on the device.\n");
         return 0;
     }
-    if (exists(kMemoryLimit)) return 1;
+    if (node::exists(kMemoryLimit)) return 1;
     log::error_untagged("memory control is not supported on the device.\n");
     return 0;
 }
 
-extern "C" ARDUN_API int cgroup_freezer_supported(void) {
-    if (!exists(kFreezer.directory)) {
+int freezer_supported() {
+    if (!node::exists(kFreezer.directory)) {
         log::error_untagged("CGroup freezer not supported on the device.\n");
         return 0;
     }
-    return exists(kFreezer.tasks) ? 1 : 0;
+    return node::exists(kFreezer.tasks) ? 1 : 0;
 }
 
-extern "C" ARDUN_API int cgroup_try_mount_cgroup(void) {
+int mount_root_and_memory() {
     if (::mount("none", kRoot, "tmpfs", 0, kRootData) != 0) {
         log::kernel_error("mount cgroup failed, %s\n", std::strerror(errno));
         return -1;
@@ -116,30 +101,30 @@ extern "C" ARDUN_API int cgroup_try_mount_cgroup(void) {
     return mount_controller(kMemory);
 }
 
-extern "C" ARDUN_API int cgroup_try_mount_cgroup_freezer(void) {
+int mount_freezer() {
     log::kernel_info("cgroup mount freezer start\n");
     return mount_controller(kFreezer);
 }
 
-extern "C" ARDUN_API int cgroup_basic_freezer_config(void) {
-    return give_to_system_group(kFreezer.tasks, kTasksMode) ? 0 : -1;
+int open_freezer_tasks() {
+    return node::hand_over(kFreezer.tasks, kRootAndSystemGroup, kTasksMode) ? 0 : -1;
 }
 
-extern "C" ARDUN_API int cgroup_basic_config(void) {
-    if (!give_to_system_group(kMemory.tasks, kTasksMode)) return -1;
-    const int fd = ::open(kMoveCharge, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        log::kernel_error("Cannot open move_charge_at_immigrate for write.\n");
-        return -1;
-    }
-    const ssize_t written = node::write_once(fd, "1");
-    if (written < 0) {
-        log::kernel_error("write move_charge_at_immigrate failed\n");
-    } else {
-        log::kernel_info("move_charge_at_immigrate is set to 1.\n");
-    }
-    ::close(fd);
+int open_memory_tasks_and_move_charge() {
+    if (!node::hand_over(kMemory.tasks, kRootAndSystemGroup, kTasksMode)) return -1;
+    const Descriptor fd = node::open(kMoveCharge, O_WRONLY | O_CLOEXEC, kMoveChargeMessages);
+    if (!fd.is_open()) return -1;
+    const ssize_t written = node::write(fd, kMoveCharge, "1", kMoveChargeMessages);
+    if (written >= 0) log::kernel_info("move_charge_at_immigrate is set to 1.\n");
     return static_cast<int>(written);
 }
 
+}  // namespace
 }  // namespace ardun
+
+extern "C" ARDUN_API int cgroup_supported(void) { return ardun::memory_controller_supported(); }
+extern "C" ARDUN_API int cgroup_freezer_supported(void) { return ardun::freezer_supported(); }
+extern "C" ARDUN_API int cgroup_try_mount_cgroup(void) { return ardun::mount_root_and_memory(); }
+extern "C" ARDUN_API int cgroup_try_mount_cgroup_freezer(void) { return ardun::mount_freezer(); }
+extern "C" ARDUN_API int cgroup_basic_freezer_config(void) { return ardun::open_freezer_tasks(); }
+extern "C" ARDUN_API int cgroup_basic_config(void) { return ardun::open_memory_tasks_and_move_charge(); }

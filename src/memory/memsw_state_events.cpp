@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include "ardun_drv.h"
+#include "common/node_io.h"
 #include "devices/vendor_devices.h"
+#include "frame/descriptor.h"
 #include "frame/log.h"
 
 namespace ardun::memory {
@@ -47,12 +49,10 @@ const char *device_path_or_report() {
 
 // Resolves and opens the device read-only; every failure is logged once,
 // the open's with the caller's format (path, then error text).
-int open_device_or_report(const char *open_failure_format) {
+Descriptor open_device_or_report(const char *open_failure_format) {
     const char *path = device_path_or_report();
-    if (path == nullptr) return -1;
-    const int fd = ::open(path, O_RDONLY);
-    if (fd < 0) log::error(open_failure_format, path, std::strerror(errno));
-    return fd;
+    if (path == nullptr) return Descriptor(-1);
+    return node::open(path, O_RDONLY, {.channel = node::Channel::kAndroidLog, .open_failed = open_failure_format});
 }
 
 int read_event(int fd, void *event) {
@@ -69,62 +69,52 @@ int read_event(int fd, void *event) {
     return 1;
 }
 
-}  // namespace
-}  // namespace ardun::memory
-
-using namespace ardun;
-using namespace ardun::memory;
-
-extern "C" ARDUN_API int memsw_state_event_init(int64_t *mem_threshold, int64_t *swap_threshold) {
-    const int fd = open_device_or_report("open device[%s] failed, %s\n");
-    if (fd < 0) return -1;
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    if (request(fd, kSetMemThreshold, mem_threshold) < 0 || request(fd, kSetSwapThreshold, swap_threshold) < 0) {
+int arm_events(int64_t *mem_threshold, int64_t *swap_threshold) {
+    Descriptor fd = open_device_or_report("open device[%s] failed, %s\n");
+    if (!fd.is_open()) return -1;
+    ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
+    if (request(fd.get(), kSetMemThreshold, mem_threshold) < 0 ||
+        request(fd.get(), kSetSwapThreshold, swap_threshold) < 0) {
         log::error("set mem threshold failed\n");
-        ::close(fd);
         return -1;
     }
     cache(g_cached_mem, mem_threshold);
     cache(g_cached_swap, swap_threshold);
-    return fd;
+    return fd.release();  // the caller's from here on
 }
 
-extern "C" ARDUN_API int memsw_state_get_threshold(int64_t *mem_threshold, int64_t *swap_threshold) {
-    const int fd = open_device_or_report("open device[%s] failed, %s\n");
-    if (fd < 0) return -1;
-    const int mem_result = request(fd, kGetMemThreshold, mem_threshold);
+int get_thresholds(int64_t *mem_threshold, int64_t *swap_threshold) {
+    const Descriptor fd = open_device_or_report("open device[%s] failed, %s\n");
+    if (!fd.is_open()) return -1;
+    const int mem_result = request(fd.get(), kGetMemThreshold, mem_threshold);
     if (mem_result < 0) {
         log::error("get mem threshold failed\n");
-        ::close(fd);
         return mem_result;
     }
-    const int swap_result = request(fd, kGetSwapThreshold, swap_threshold);
+    const int swap_result = request(fd.get(), kGetSwapThreshold, swap_threshold);
     if (swap_result < 0) log::error("get mem threshold failed\n");
-    ::close(fd);
     return swap_result;
 }
 
-extern "C" ARDUN_API int memsw_state_set_threshold(int64_t *mem_threshold, int64_t *swap_threshold) {
-    const int fd = open_device_or_report("open %s failed, %s\n");
-    if (fd < 0) return -1;
-    const int mem_result = request(fd, kSetMemThreshold, mem_threshold);
+int set_thresholds(int64_t *mem_threshold, int64_t *swap_threshold) {
+    const Descriptor fd = open_device_or_report("open %s failed, %s\n");
+    if (!fd.is_open()) return -1;
+    const int mem_result = request(fd.get(), kSetMemThreshold, mem_threshold);
     if (mem_result < 0) {
         log::error("set mem threshold failed\n");
-        ::close(fd);
         return mem_result;
     }
     cache(g_cached_mem, mem_threshold);
-    const int swap_result = request(fd, kSetSwapThreshold, swap_threshold);
+    const int swap_result = request(fd.get(), kSetSwapThreshold, swap_threshold);
     if (swap_result < 0) {
         log::error("set mem threshold failed\n");
     } else {
         cache(g_cached_swap, swap_threshold);
     }
-    ::close(fd);
     return swap_result;
 }
 
-extern "C" ARDUN_API int memsw_state_update_threshold(int fd, int64_t *mem_threshold) {
+int update_mem_threshold(int fd, int64_t *mem_threshold) {
     const int caller_errno = errno;  // what made the caller's descriptor negative
     const char *path = device_path_or_report();
     if (path == nullptr) return -1;
@@ -141,7 +131,7 @@ extern "C" ARDUN_API int memsw_state_update_threshold(int fd, int64_t *mem_thres
     return result;
 }
 
-extern "C" ARDUN_API int poll_memsw_state_event(int fd, void *event) {
+int poll_event(int fd, void *event) {
     if (g_cached_mem.load(std::memory_order_relaxed) == 0 && g_cached_swap.load(std::memory_order_relaxed) == 0) {
         log::error("error: memory and swap threshold all zero.\n");
         return -1;
@@ -159,3 +149,20 @@ extern "C" ARDUN_API int poll_memsw_state_event(int fd, void *event) {
     if (!(entry.revents & POLLIN)) return 0;
     return read_event(fd, event);
 }
+
+}  // namespace
+}  // namespace ardun::memory
+
+extern "C" ARDUN_API int memsw_state_event_init(int64_t *mem_threshold, int64_t *swap_threshold) {
+    return ardun::memory::arm_events(mem_threshold, swap_threshold);
+}
+extern "C" ARDUN_API int memsw_state_get_threshold(int64_t *mem_threshold, int64_t *swap_threshold) {
+    return ardun::memory::get_thresholds(mem_threshold, swap_threshold);
+}
+extern "C" ARDUN_API int memsw_state_set_threshold(int64_t *mem_threshold, int64_t *swap_threshold) {
+    return ardun::memory::set_thresholds(mem_threshold, swap_threshold);
+}
+extern "C" ARDUN_API int memsw_state_update_threshold(int fd, int64_t *mem_threshold) {
+    return ardun::memory::update_mem_threshold(fd, mem_threshold);
+}
+extern "C" ARDUN_API int poll_memsw_state_event(int fd, void *event) { return ardun::memory::poll_event(fd, event); }

@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "ardun_drv.h"
-#include "common/bounded_line_reader.h"
+#include "common/node_io.h"
+#include "frame/descriptor.h"
 #include "frame/log.h"
+#include "memory/bounded_line_reader.h"
 #include "memory/swap_header.h"
 
 namespace ardun {
@@ -37,22 +39,15 @@ bool names_device(std::string_view line, std::string_view path) {
 
 // True when /proc/swaps lists path; false also when it cannot be read.
 bool listed_as_swap(const char *path) {
-    const int fd = ::open(kSwapsPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        log::kernel_error("open %s failed, %s", kSwapsPath, std::strerror(err));
-        return false;
-    }
+    const Descriptor fd = node::open(kSwapsPath, O_RDONLY | O_CLOEXEC,
+                                     {.channel = node::Channel::kKernelLog, .open_failed = "open %s failed, %s"});
+    if (!fd.is_open()) return false;
     char line[kSwapsLineSize] = {};
-    BoundedLineReader reader(fd);
+    BoundedLineReader reader(fd.get());
     for (std::string_view piece; !(piece = reader.next(line, kSwapsLineLimit)).empty();) {
         if (piece.starts_with("Filename")) continue;
-        if (names_device(piece, path)) {
-            ::close(fd);
-            return true;
-        }
+        if (names_device(piece, path)) return true;
     }
-    ::close(fd);
     return false;
 }
 
@@ -69,11 +64,7 @@ bool check_block_device(const char *path) {
     return false;
 }
 
-}  // namespace
-}  // namespace ardun
-
-extern "C" ARDUN_API int zram_swap_activate(const char *path) {
-    using namespace ardun;
+int activate(const char *path) {
     if (!check_block_device(path)) return -1;
     if (listed_as_swap(path)) {
         log::kernel_error("Device[%s] already swapon.\n", path);
@@ -92,8 +83,7 @@ extern "C" ARDUN_API int zram_swap_activate(const char *path) {
     return -1;
 }
 
-extern "C" ARDUN_API int zram_swap_deactivate(const char *path) {
-    using namespace ardun;
+int deactivate(const char *path) {
     if (!check_block_device(path)) return -1;
     if (::swapoff(path) == 0) return 0;
     const int err = errno;
@@ -101,3 +91,9 @@ extern "C" ARDUN_API int zram_swap_deactivate(const char *path) {
     log::kernel_error("turn off swap device[%s] error:%s", path, std::strerror(err));
     return -1;
 }
+
+}  // namespace
+}  // namespace ardun
+
+extern "C" ARDUN_API int zram_swap_activate(const char *path) { return ardun::activate(path); }
+extern "C" ARDUN_API int zram_swap_deactivate(const char *path) { return ardun::deactivate(path); }

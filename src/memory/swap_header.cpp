@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/node_io.h"
+#include "frame/descriptor.h"
 #include "frame/log.h"
 
 namespace ardun {
@@ -23,13 +25,19 @@ constexpr int kMinimumPages = 10;
 
 void put_u32(unsigned char *at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
 
-// The error number of a failed or short call; a short write sets none.
-int error_or_io() { return errno != 0 ? errno : EIO; }
-
-// Closes fd and returns err, leaving it in errno for the caller's message.
-int close_with(int fd, int err) {
-    ::close(fd);
+// Returns err, leaving it in errno for the caller's message.
+int fail_with(int err) {
     errno = err;
+    return err;
+}
+
+// Writes all of bytes in one call; otherwise logs failure (a format taking
+// the path) and returns the error, EIO for a short write, which sets none.
+int write_whole(int fd, const void *bytes, size_t size, const char *failure, const char *path) {
+    errno = 0;
+    if (::write(fd, bytes, size) == static_cast<ssize_t>(size)) return 0;
+    const int err = errno != 0 ? errno : EIO;
+    log::kernel_error(failure, path);
     return err;
 }
 
@@ -37,13 +45,7 @@ int write_info_block(int fd, const char *path, off_t size, long page) {
     unsigned char header[kHeaderSize] = {};
     put_u32(header + kVersionOffset, kVersion);
     put_u32(header + kLastPageOffset, static_cast<uint32_t>(static_cast<uint64_t>(size) / page) - 1);
-    errno = 0;
-    if (::write(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
-        const int err = error_or_io();
-        log::kernel_error("Failed to write swap header into %s\n", path);
-        return err;
-    }
-    return 0;
+    return write_whole(fd, header, sizeof header, "Failed to write swap header into %s\n", path);
 }
 
 int write_magic(int fd, const char *path, long page) {
@@ -52,13 +54,7 @@ int write_magic(int fd, const char *path, long page) {
         log::kernel_error("Failed to seek into %s\n", path);
         return err;
     }
-    errno = 0;
-    if (::write(fd, kMagic, sizeof kMagic) != static_cast<ssize_t>(sizeof kMagic)) {
-        const int err = error_or_io();
-        log::kernel_error("Failed to write magic swap header into %s\n", path);
-        return err;
-    }
-    return 0;
+    return write_whole(fd, kMagic, sizeof kMagic, "Failed to write magic swap header into %s\n", path);
 }
 
 }  // namespace
@@ -66,34 +62,29 @@ int write_magic(int fd, const char *path, long page) {
 int zram_swap_write_header(const char *path) {
     // O_EXCL on a block device: refused while it is mounted or claimed (by
     // active swap too), so a file system is never overwritten.
-    const int fd = ::open(path, O_WRONLY | O_EXCL | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        log::kernel_error("Cannot open %s\n", path);
-        errno = err;
-        return err;
-    }
+    const Descriptor fd = node::open(path, O_WRONLY | O_EXCL | O_CLOEXEC,
+                                     {.channel = node::Channel::kKernelLog, .open_failed = "Cannot open %s\n"});
+    if (!fd.is_open()) return errno;
     const long page = ::sysconf(_SC_PAGESIZE);
-    const off_t size = ::lseek(fd, 0, SEEK_END);
+    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
     const int minimum = kMinimumPages * static_cast<int>(page);
     if (size < minimum) {
         log::kernel_error("Swap file needs to be at least %dkB\n", minimum >> 10);
-        ::close(fd);
+        fail_with(ENOSPC);
         return -ENOSPC;
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) {
         const int err = errno;
         log::kernel_error("Can't seek to the beginning of the file\n");
-        return close_with(fd, err);
+        return fail_with(err);
     }
-    if (const int err = write_info_block(fd, path, size, page); err != 0) return close_with(fd, err);
-    if (const int err = write_magic(fd, path, page); err != 0) return close_with(fd, err);
-    if (::fsync(fd) != 0) {
+    if (const int err = write_info_block(fd.get(), path, size, page); err != 0) return fail_with(err);
+    if (const int err = write_magic(fd.get(), path, page); err != 0) return fail_with(err);
+    if (::fsync(fd.get()) != 0) {
         const int err = errno;
         log::kernel_error("Failed to sync %s\n", path);
-        return close_with(fd, err);
+        return fail_with(err);
     }
-    ::close(fd);
     return 0;
 }
 

@@ -6,7 +6,7 @@
 
 #include "ardun_drv.h"
 #include "common/node_io.h"
-#include "power/cpu_nodes.h"
+#include "power/cpu_gpu_nodes.h"
 #include "power/perf_lock.h"
 
 namespace ardun {
@@ -52,39 +52,56 @@ struct CoreLimits {
     int max_cpus;
 };
 
-enum class Operand : uint8_t { kOne, kOnes, kTwos };
+enum class Frequency : uint8_t { kLow, kHigh };
 
-int operand_value(Operand operand, const StateCounts &counts) {
-    switch (operand) {
-        case Operand::kOne: return 1;
-        case Operand::kOnes: return counts.ones;
-        case Operand::kTwos: return counts.twos;
-    }
-    return 0;
-}
+Frequency frequency_class(int khz) { return khz >= kHighFrequencyKHz ? Frequency::kHigh : Frequency::kLow; }
 
-// n = online - subtrahend when online > threshold, else 0; the request is
-// made when n is below the row's limit.
-struct AdjustRow {
-    bool needs_online;  // ends the call unless a big core is online
-    bool wants_high;    // the frequency test: F high (true) or low (false)
-    Operand threshold;
-    Operand subtrahend;
+// A request for n, made when n is below the limit it lowers.
+struct Request {
     int CoreLimits::*limit;
-    int (*request)(int duration, int n);
+    int (*send)(int duration, int n);
 };
 
-// Indexed by (ones > 0) + 2 * (twos > 0). In the first row the online test
-// already ensures online > 0, where online - 1 is what the formula gives.
+constexpr Request kMinRequest = {&CoreLimits::min_cpus, perf_lock_min_cpus};
+constexpr Request kMaxRequest = {&CoreLimits::max_cpus, perf_lock_max_cpus};
+
+struct AdjustRow {
+    bool (*is_case)(const StateCounts &counts);
+    bool online_test;  // online > 0
+    Frequency frequency_test;
+    int (*n)(int online, const StateCounts &counts);
+    Request request;
+};
+
 constexpr AdjustRow kAdjustRows[] = {
-    {true, false, Operand::kOne, Operand::kOne, &CoreLimits::min_cpus, perf_lock_min_cpus},
-    {true, false, Operand::kOnes, Operand::kOnes, &CoreLimits::min_cpus, perf_lock_min_cpus},
-    {false, true, Operand::kTwos, Operand::kTwos, &CoreLimits::max_cpus, perf_lock_max_cpus},
-    {false, true, Operand::kTwos, Operand::kOne, &CoreLimits::max_cpus, perf_lock_max_cpus},
+    {.is_case = [](const StateCounts &c) { return c.ones == 0 && c.twos == 0; },
+     .online_test = true,
+     .frequency_test = Frequency::kLow,
+     .n = [](int online, const StateCounts &) { return online - 1; },
+     .request = kMinRequest},
+    {.is_case = [](const StateCounts &c) { return c.ones > 0 && c.twos == 0; },
+     .online_test = true,
+     .frequency_test = Frequency::kLow,
+     .n = [](int online, const StateCounts &c) { return online > c.ones ? online - c.ones : 0; },
+     .request = kMinRequest},
+    {.is_case = [](const StateCounts &c) { return c.twos > 0 && c.ones == 0; },
+     .online_test = false,
+     .frequency_test = Frequency::kHigh,
+     .n = [](int online, const StateCounts &c) { return online > c.twos ? online - c.twos : 0; },
+     .request = kMaxRequest},
+    {.is_case = [](const StateCounts &c) { return c.twos > 0 && c.ones > 0; },
+     .online_test = false,
+     .frequency_test = Frequency::kHigh,
+     .n = [](int online, const StateCounts &c) { return online > c.twos ? online - 1 : 0; },
+     .request = kMaxRequest},
 };
 
+// Exactly one row's case holds for any counts.
 const AdjustRow &row_for(const StateCounts &counts) {
-    return kAdjustRows[(counts.ones > 0 ? 1 : 0) + (counts.twos > 0 ? 2 : 0)];
+    for (const AdjustRow &row : kAdjustRows) {
+        if (row.is_case(counts)) return row;
+    }
+    return kAdjustRows[0];  // not reached
 }
 
 }  // namespace
@@ -101,30 +118,30 @@ int big_core_cur_freq() {
     return 0;
 }
 
-}  // namespace ardun
+namespace {
 
-extern "C" {
-
-ARDUN_API int cpu_autosave_handle(int duration, int *states, int count) {
-    using namespace ardun;
+int adjust(int duration, const int *states, int count) {
     if (!perf_lock_library_loaded()) perf_lock_load_library();
     const StateCounts counts = count_states(states, count);
     const int online = big_cores_online();
     CoreLimits limits;
-    limits.min_cpus = read_sys_number(cpu_nodes::kMinCpus);
-    limits.max_cpus = read_sys_number(cpu_nodes::kMaxCpus);
+    limits.min_cpus = read_sys_number(cpu_gpu_nodes::kMinCpus);
+    limits.max_cpus = read_sys_number(cpu_gpu_nodes::kMaxCpus);
 
     const AdjustRow &row = row_for(counts);
-    if (row.needs_online && online <= 0) return 0;
-    if ((big_core_cur_freq() >= kHighFrequencyKHz) != row.wants_high) return 0;
-    const int threshold = operand_value(row.threshold, counts);
-    const int n = online > threshold ? online - operand_value(row.subtrahend, counts) : 0;
-    if (n < limits.*row.limit) row.request(duration, n);
+    if (row.online_test && online <= 0) return 0;
+    if (frequency_class(big_core_cur_freq()) != row.frequency_test) return 0;
+    const int n = row.n(online, counts);
+    if (n < limits.*row.request.limit) row.request.send(duration, n);
     return 0;
 }
 
-ARDUN_API int platform_autosave_handle(int duration, int *states, int count) {
-    return cpu_autosave_handle(duration, states, count);
-}
+}  // namespace
+}  // namespace ardun
 
-}  // extern "C"
+extern "C" ARDUN_API int cpu_autosave_handle(int duration, int *states, int count) {
+    return ardun::adjust(duration, states, count);
+}
+extern "C" ARDUN_API int platform_autosave_handle(int duration, int *states, int count) {
+    return ardun::adjust(duration, states, count);
+}

@@ -22,7 +22,7 @@ void save_current_power_profile(const char *name) {
 }
 
 void load_current_power_profile() {
-    read_property("persist.sys.oxbow.power_profile", g_current_profile, "middle");
+    read_property(kPowerProfileProperty, g_current_profile, "middle");
 }
 
 }  // namespace ardun

@@ -4,6 +4,9 @@
 
 namespace ardun {
 
+// The property that keeps the applied profile's name across restarts.
+inline constexpr char kPowerProfileProperty[] = "persist.sys.oxbow.power_profile";
+
 // Custom profile files are looked up here; the trailing slash is part of it.
 inline constexpr char kProfileDirectory[] = "/data/system/tqd/";
 
@@ -17,7 +20,7 @@ const char *current_power_profile();
 // characters) to its start.
 void save_current_power_profile(const char *name);
 
-// Start-up: the record becomes "persist.sys.oxbow.power_profile", "middle"
+// Start-up: the record becomes the value of kPowerProfileProperty, "middle"
 // when unset.
 void load_current_power_profile();
 

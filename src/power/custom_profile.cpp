@@ -13,9 +13,10 @@
 #include "common/line_reader.h"
 #include "common/node_io.h"
 #include "common/text.h"
+#include "frame/descriptor.h"
 #include "frame/log.h"
 #include "frame/properties.h"
-#include "power/cpu_nodes.h"
+#include "power/cpu_gpu_nodes.h"
 #include "power/current_profile.h"
 #include "power/perf_lock.h"
 #include "power/service_text.h"
@@ -31,12 +32,12 @@ struct ParameterNode {
 // Compared in this order by get_cpu_param_path. A profile line is acted on
 // only when it holds one of these names somewhere.
 constexpr ParameterNode kParameters[] = {
-    {"min_sample_time", cpu_nodes::kMinSampleTime},
-    {"max_cpus", cpu_nodes::kMaxCpus},
-    {"min_cpus", cpu_nodes::kMinCpus},
-    {"offline_delay_ms", cpu_nodes::kOfflineDelayMs},
-    {"task_thres", cpu_nodes::kTaskThres},
-    {"max_gpuclk", cpu_nodes::kMaxGpuClk},
+    {"min_sample_time", cpu_gpu_nodes::kMinSampleTime},
+    {"max_cpus", cpu_gpu_nodes::kMaxCpus},
+    {"min_cpus", cpu_gpu_nodes::kMinCpus},
+    {"offline_delay_ms", cpu_gpu_nodes::kOfflineDelayMs},
+    {"task_thres", cpu_gpu_nodes::kTaskThres},
+    {"max_gpuclk", cpu_gpu_nodes::kMaxGpuClk},
 };
 
 struct CoreCountNode {
@@ -58,6 +59,11 @@ constexpr const char *kSelfApplyingModel = "QX PANEL 7S";
 constexpr size_t kForwardedNameMax = kPowerRequestSize - 1 - (sizeof "tqd_init:powermode custom_profile " - 1);
 
 constexpr size_t kProfilePathSize = 128;
+
+constexpr node::Messages kProfileMessages = {
+    .channel = node::Channel::kAndroidLog,
+    .open_failed = "open %s for read error, %s\n",
+};
 
 bool names_a_parameter(std::string_view line) {
     for (const ParameterNode &parameter : kParameters) {
@@ -126,51 +132,45 @@ bool applies_profiles_itself() {
     return caller_is_privileged() || std::strcmp(gModel, kSelfApplyingModel) == 0;
 }
 
-}  // namespace
-}  // namespace ardun
-
-extern "C" {
-
-ARDUN_API const char *get_cpu_param_path(const char *name) {
-    for (const ardun::ParameterNode &parameter : ardun::kParameters) {
+const char *parameter_node(const char *name) {
+    for (const ParameterNode &parameter : kParameters) {
         if (std::strcmp(parameter.name, name) == 0) return parameter.node;
     }
     return nullptr;
 }
 
-ARDUN_API int set_cpu_with_userprofile(const char *path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        ardun::log::error("open %s for read error, %s\n", path, std::strerror(errno));
-        return -1;
-    }
-    if (!ardun::perf_lock_library_loaded()) ardun::perf_lock_load_library();
-    {
-        ardun::LineReader reader(fd);
-        std::string_view line;
-        while (reader.next(&line)) ardun::apply_profile_line(line);
-    }
-    ::close(fd);
+int apply_profile_file(const char *path) {
+    const Descriptor fd = node::open(path, O_RDONLY | O_CLOEXEC, kProfileMessages);
+    if (!fd.is_open()) return -1;
+    if (!perf_lock_library_loaded()) perf_lock_load_library();
+    LineReader reader(fd.get());
+    std::string_view line;
+    while (reader.next(&line)) apply_profile_line(line);
     return 0;
 }
 
-ARDUN_API int platform_set_cpu_custprofile(const char *name) {
+int apply_named_profile(const char *name) {
     // A name is one file of the profile directory, whoever asks.
-    if (!ardun::is_plain_file_name(name)) return -1;
-    if (!ardun::applies_profiles_itself()) {
+    if (!is_plain_file_name(name)) return -1;
+    if (!applies_profiles_itself()) {
         // The name becomes an argument of a root service: one argument, whole.
-        if (!ardun::is_single_service_argument(name, ardun::kForwardedNameMax)) return -1;
-        return ardun::request_service(ardun::kPowerRequestSize, "tqd_init:powermode custom_profile %s", name);
+        if (!is_single_service_argument(name, kForwardedNameMax)) return -1;
+        return request_service(kPowerRequestSize, "tqd_init:powermode custom_profile %s", name);
     }
     // The record holds 91 characters: a longer name is refused, never cut.
-    if (::strnlen(name, ardun::kProfileNameMax + 1) > ardun::kProfileNameMax) return -1;
-    char path[ardun::kProfilePathSize];
-    (void)std::snprintf(path, sizeof path, "%s%s", ardun::kProfileDirectory, name);  // fits: the name was measured
-    const int result = set_cpu_with_userprofile(path);
+    if (::strnlen(name, kProfileNameMax + 1) > kProfileNameMax) return -1;
+    char path[kProfilePathSize];
+    (void)std::snprintf(path, sizeof path, "%s%s", kProfileDirectory, name);  // fits: the name was measured
+    const int result = apply_profile_file(path);
     if (result != 0) return result;
-    ardun::save_current_power_profile(name);
-    ardun::write_property("persist.sys.oxbow.power_profile", "custom");
+    save_current_power_profile(name);
+    write_property(kPowerProfileProperty, "custom");
     return 0;
 }
 
-}  // extern "C"
+}  // namespace
+}  // namespace ardun
+
+extern "C" ARDUN_API const char *get_cpu_param_path(const char *name) { return ardun::parameter_node(name); }
+extern "C" ARDUN_API int set_cpu_with_userprofile(const char *path) { return ardun::apply_profile_file(path); }
+extern "C" ARDUN_API int platform_set_cpu_custprofile(const char *name) { return ardun::apply_named_profile(name); }

@@ -7,7 +7,7 @@
 #include "common/node_io.h"
 #include "frame/log.h"
 #include "frame/properties.h"
-#include "power/cpu_nodes.h"
+#include "power/cpu_gpu_nodes.h"
 #include "power/current_profile.h"
 #include "power/service_text.h"
 
@@ -30,25 +30,25 @@ constexpr const char *kUncapped = "4:4294967295 5:4294967295 6:4294967295 7:4294
 // Looked up in this order.
 constexpr PowerMode kPowerModes[] = {
     {"high",
-     {{kUncapped, cpu_nodes::kCpuMaxFreq},
-      {"40000", cpu_nodes::kMinSampleTime},
-      {"4", cpu_nodes::kMaxCpus},
-      {"4", cpu_nodes::kMinCpus},
-      {"630000000", cpu_nodes::kMaxGpuClk},
+     {{kUncapped, cpu_gpu_nodes::kCpuMaxFreq},
+      {"40000", cpu_gpu_nodes::kMinSampleTime},
+      {"4", cpu_gpu_nodes::kMaxCpus},
+      {"4", cpu_gpu_nodes::kMinCpus},
+      {"630000000", cpu_gpu_nodes::kMaxGpuClk},
       {nullptr, nullptr}}},
     {"middle",
-     {{kUncapped, cpu_nodes::kCpuMaxFreq},
-      {"40000", cpu_nodes::kMinSampleTime},
-      {"4", cpu_nodes::kMaxCpus},
-      {"2", cpu_nodes::kMinCpus},
-      {"630000000", cpu_nodes::kMaxGpuClk},
+     {{kUncapped, cpu_gpu_nodes::kCpuMaxFreq},
+      {"40000", cpu_gpu_nodes::kMinSampleTime},
+      {"4", cpu_gpu_nodes::kMaxCpus},
+      {"2", cpu_gpu_nodes::kMinCpus},
+      {"630000000", cpu_gpu_nodes::kMaxGpuClk},
       {nullptr, nullptr}}},
     {"low",
-     {{kUncapped, cpu_nodes::kCpuMaxFreq},
-      {"30000", cpu_nodes::kMinSampleTime},
-      {"4", cpu_nodes::kMaxCpus},
-      {"0", cpu_nodes::kMinCpus},
-      {"510000000", cpu_nodes::kMaxGpuClk},
+     {{kUncapped, cpu_gpu_nodes::kCpuMaxFreq},
+      {"30000", cpu_gpu_nodes::kMinSampleTime},
+      {"4", cpu_gpu_nodes::kMaxCpus},
+      {"0", cpu_gpu_nodes::kMinCpus},
+      {"510000000", cpu_gpu_nodes::kMaxGpuClk},
       {nullptr, nullptr}}},
 };
 
@@ -71,53 +71,56 @@ void write_mode_list(const PowerMode &mode) {
     }
 }
 
+// The entry points' own names, which the root test reports.
+constexpr char kBeforeHookName[] = "action_before_set_profile";
+constexpr char kAfterHookName[] = "action_after_set_profile";
+constexpr char kApplyModeName[] = "set_cpu_powermode_exp";
+
 int refuse_unprivileged(const char *function) {
     if (caller_is_privileged()) return 0;
     return log::error("%s: need execute as root\n", function);
 }
 
-}  // namespace
-}  // namespace ardun
-
-extern "C" {
-
-ARDUN_API int profile_bsp_support(void) {
-    ardun::log::error("no power mode support by bsp layer");
+int board_support() {
+    log::error("no power mode support by bsp layer");
     return 0;
 }
 
-ARDUN_API int action_before_set_profile(void) { return ardun::refuse_unprivileged(__func__); }
-
-ARDUN_API int action_after_set_profile(void) { return ardun::refuse_unprivileged(__func__); }
-
-ARDUN_API int set_cpu_powermode_exp(const char *mode) {
-    if (!ardun::caller_is_privileged()) {
-        ardun::log::error("%s: need execute as root\n", __func__);
+int apply_mode(const char *mode) {
+    if (!caller_is_privileged()) {
+        log::error("%s: need execute as root\n", kApplyModeName);
         return -1;
     }
-    const ardun::PowerMode *power_mode = ardun::find_power_mode(mode);
+    const PowerMode *power_mode = find_power_mode(mode);
     if (power_mode == nullptr) return -1;
-    action_before_set_profile();
-    ardun::write_mode_list(*power_mode);
-    action_after_set_profile();
+    refuse_unprivileged(kBeforeHookName);
+    write_mode_list(*power_mode);
+    refuse_unprivileged(kAfterHookName);
     return 0;
 }
 
-ARDUN_API int platform_set_cpu_powermode(const char *mode) {
-    if (std::strcmp(mode, ardun::current_power_profile()) == 0) return 0;
-    profile_bsp_support();  // this board always leaves the modes to the library
-    if (ardun::caller_is_privileged()) {
-        if (ardun::find_power_mode(mode) == nullptr) return -1;
-        const int result = set_cpu_powermode_exp(mode);
+int switch_mode(const char *mode) {
+    if (std::strcmp(mode, current_power_profile()) == 0) return 0;
+    board_support();  // this board always leaves the modes to the library
+    if (caller_is_privileged()) {
+        if (find_power_mode(mode) == nullptr) return -1;
+        const int result = apply_mode(mode);
         if (result != 0) return result;
-        ardun::save_current_power_profile(mode);
-        ardun::write_property("persist.sys.oxbow.power_profile", mode);
+        save_current_power_profile(mode);
+        write_property(kPowerProfileProperty, mode);
         return 0;
     }
     // The mode becomes an argument of a root service: it must stay one
     // argument and arrive whole.
-    if (!ardun::is_single_service_argument(mode, ardun::kForwardedModeMax)) return -1;
-    return ardun::request_service(ardun::kPowerRequestSize, "tqd_init:powermode %s", mode);
+    if (!is_single_service_argument(mode, kForwardedModeMax)) return -1;
+    return request_service(kPowerRequestSize, "tqd_init:powermode %s", mode);
 }
 
-}  // extern "C"
+}  // namespace
+}  // namespace ardun
+
+extern "C" ARDUN_API int profile_bsp_support(void) { return ardun::board_support(); }
+extern "C" ARDUN_API int action_before_set_profile(void) { return ardun::refuse_unprivileged(ardun::kBeforeHookName); }
+extern "C" ARDUN_API int action_after_set_profile(void) { return ardun::refuse_unprivileged(ardun::kAfterHookName); }
+extern "C" ARDUN_API int set_cpu_powermode_exp(const char *mode) { return ardun::apply_mode(mode); }
+extern "C" ARDUN_API int platform_set_cpu_powermode(const char *mode) { return ardun::switch_mode(mode); }

@@ -4,6 +4,7 @@
 
 #include "ardun_drv.h"
 #include "display/cabc.h"
+#include "display/refresh_rate.h"
 #include "power/current_profile.h"
 
 namespace ardun {
@@ -17,13 +18,15 @@ void make_profile_directory() {
     [[maybe_unused]] const int ignored = ::mkdir(kProfileDirectory, 0755);
 }
 
+int init_power_state() {
+    make_profile_directory();
+    load_current_power_profile();
+    display::load_cabc_state();
+    display::init_dfps_state(&s_dfps_info);
+    return 0;
+}
+
 }  // namespace
 }  // namespace ardun
 
-extern "C" ARDUN_API int init_device_powerstate(void) {
-    ardun::make_profile_directory();
-    ardun::load_current_power_profile();
-    ardun::display::load_cabc_state();
-    init_device_dfps_state(&s_dfps_info);
-    return 0;
-}
+extern "C" ARDUN_API int init_device_powerstate(void) { return ardun::init_power_state(); }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/format.h"
+#include "frame/format.h"
 
 // Every vsnprintf call of this process, counted, so that a test sees which
 // formats the formatter hands on to the C library.

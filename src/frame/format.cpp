@@ -1,4 +1,4 @@
-#include "common/format.h"
+#include "frame/format.h"
 
 #include <sys/types.h>
 

@@ -1,4 +1,4 @@
-#include "common/bounded_line_reader.h"
+#include "memory/bounded_line_reader.h"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 // power modes and custom profiles set.
 #pragma once
 
-namespace ardun::cpu_nodes {
+namespace ardun::cpu_gpu_nodes {
 
 inline constexpr const char *kCpuMaxFreq = "/sys/module/msm_performance/parameters/cpu_max_freq";
 inline constexpr const char *kMinSampleTime = "/sys/devices/system/cpu/cpu4/cpufreq/interactive/min_sample_time";
@@ -12,4 +12,4 @@ inline constexpr const char *kOfflineDelayMs = "/sys/devices/system/cpu/cpu4/cor
 inline constexpr const char *kTaskThres = "/sys/devices/system/cpu/cpu4/core_ctl/task_thres";
 inline constexpr const char *kMaxGpuClk = "/sys/class/kgsl/kgsl-3d0/max_gpuclk";
 
-}  // namespace ardun::cpu_nodes
+}  // namespace ardun::cpu_gpu_nodes
