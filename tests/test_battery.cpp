@@ -35,6 +35,7 @@ TEST(Battery, ChargeLeftIsDesignTimesStateOfCharge) {
         {"negative capacity", "-50\n", "200\n", -100, std::nullopt},
         {"beyond int saturates", "200\n", "2147483647\n", INT_MAX, std::nullopt},
         {"below int saturates", "-200\n", "2147483647\n", INT_MIN, std::nullopt},
+        {"capacity beyond int read as INT_MAX, not its low 32 bits", "4294967346\n", "200\n", INT_MAX, std::nullopt},
         {"no capacity file", std::nullopt, "200\n", 0, kCapacity},
         {"no design file", "50\n", std::nullopt, 0, kDesign},
         {"neither file", std::nullopt, std::nullopt, 0, kCapacity},

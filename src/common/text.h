@@ -38,6 +38,14 @@ int64_t leading_integer(std::string_view text, bool *found = nullptr);
 // long-to-int conversion does (modulo 2^32); no digits give 0.
 int atoi(std::string_view text);
 
+// A scanned value held to the ends of int, as a value read from a node
+// saturates rather than wrapping.
+inline int saturate_to_int(int64_t value) {
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(value);
+}
+
 // Calls f(piece) for each run of characters other than delim, in order;
 // empty pieces are skipped. Stops early when f returns false.
 template <class F>

@@ -5,6 +5,7 @@
 
 #include "ardun_drv.h"
 #include "common/node_io.h"
+#include "common/text.h"
 
 namespace ardun {
 namespace {
@@ -22,7 +23,7 @@ constexpr node::Messages kBatteryMessages = {
 bool read_battery_value(const char *path, int *value) {
     int64_t scanned = *value;
     if (node::read_integer(path, &scanned, kBatteryMessages) == node::ReadResult::kOpenFailed) return false;
-    *value = static_cast<int>(scanned);  // "%d" keeps the low 32 bits
+    *value = text::saturate_to_int(scanned);
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "ardun_drv.h"
 #include "common/node_io.h"
+#include "common/text.h"
 #include "power/cpu_gpu_nodes.h"
 #include "power/perf_lock.h"
 
@@ -18,7 +19,7 @@ constexpr int kHighFrequencyKHz = 1248000;  // first value that counts as high
 constexpr size_t kSysPathSize = 128;
 
 // The usual sysfs read: the number, or -1 (reported when unopenable).
-int read_sys_number(const char *path) { return static_cast<int>(node::read_integer_or(path, -1)); }
+int read_sys_number(const char *path) { return text::saturate_to_int(node::read_integer_or(path, -1)); }
 
 bool big_core_online(int cpu) {
     char path[kSysPathSize];
