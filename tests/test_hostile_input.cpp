@@ -54,40 +54,6 @@ std::thread trickle(const std::string &path, const std::string &content) {
     });
 }
 
-// ---- Kernel log -------------------------------------------------------------
-
-void klogging_tag_longer_than_the_record() {
-    sandbox::capture_kernel_log();
-    klogging(6, text(600, 't').c_str(), "lost\n");
-    EXPECT_EQ(sandbox::kernel_log(), "<6>" + text(508, 't'));
-}
-
-void klogging_messages_at_and_over_the_record() {
-    sandbox::capture_kernel_log();
-    const std::string prefix = "<6>ardun: ";  // 10 of the record's 511 bytes
-    klogging(6, "ardun", "%s", text(501).c_str());
-    EXPECT_EQ(sandbox::kernel_log(), prefix + text(501));
-    klogging(6, "ardun", "%s", text(502).c_str());
-    EXPECT_EQ(sandbox::kernel_log(), prefix + text(501));
-    klogging(6, "ardun", "%s%s", text(100000).c_str(), "\n");
-    EXPECT_EQ(sandbox::kernel_log(), prefix + text(501));
-    const char *empty = "";  // an empty format: the prefix alone
-    klogging(6, "ardun", empty, 0);
-    EXPECT_EQ(sandbox::kernel_log(), prefix);
-}
-
-void klogging_levels_and_widths_at_int_limits() {
-    sandbox::capture_kernel_log();
-    klogging(INT_MIN, "ardun", "m");
-    EXPECT_EQ(sandbox::kernel_log(), "<-2147483648>ardun: m");
-    klogging(INT_MAX, "", "%d|%u", INT_MIN, UINT_MAX);
-    EXPECT_EQ(sandbox::kernel_log(), "<2147483647>: -2147483648|4294967295");
-    klogging(6, "ardun", "%*d|", 100000, 7);
-    EXPECT_EQ(sandbox::kernel_log(), "<6>ardun: " + text(501, ' '));
-    klogging(6, "ardun", "%.*s|", -5, "neg");
-    EXPECT_EQ(sandbox::kernel_log(), "<6>ardun: neg|");
-}
-
 // ---- Wsevents ---------------------------------------------------------------
 
 constexpr char kWsevents[] = "/dev/pradix_wsevents";
@@ -645,9 +611,6 @@ void battery_values_at_limits() {
 }
 
 const Row kRows[] = {
-    {"KloggingTagLongerThanTheRecord", klogging_tag_longer_than_the_record},
-    {"KloggingMessagesAtAndOverTheRecord", klogging_messages_at_and_over_the_record},
-    {"KloggingLevelsAndWidthsAtIntLimits", klogging_levels_and_widths_at_int_limits},
     {"WseventsMessagesAtAndOverThePrintBuffer", wsevents_messages_at_and_over_the_print_buffer},
     {"WseventsLongTextsAndPrioritiesAtIntLimits", wsevents_long_texts_and_priorities_at_int_limits},
     {"WseventsShortWrite", wsevents_short_write},

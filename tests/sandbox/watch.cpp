@@ -1,0 +1,158 @@
+#include "watch.h"
+
+#include <android/log.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "sandbox.h"
+
+namespace sandbox {
+namespace {
+
+std::array<std::atomic<int>, 65> g_deliveries{};
+
+void count_delivery(int signal_number) { g_deliveries[static_cast<size_t>(signal_number)].fetch_add(1); }
+
+// Polls condition every millisecond until it holds or timeout_ms pass.
+bool wait_until(const std::function<bool()> &condition, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
+long syscall_of(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (in >> number) ? number : -1;
+}
+
+bool in_poll(long number) {
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+std::atomic<bool> g_answer_polls{false};
+std::mutex g_timeouts_lock;
+std::vector<int> g_timeouts;
+
+}  // namespace
+
+std::string case_name(const std::string &words) {
+    std::string name;
+    bool word_start = true;
+    for (const char c : words) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            word_start = true;
+            continue;
+        }
+        name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        word_start = false;
+    }
+    return name;
+}
+
+std::string kinfo(const std::string &message) { return "<6>ardun: " + message; }
+std::string kerror(const std::string &message) { return "<3>ardun: " + message; }
+
+std::vector<int> descriptors_on(const std::string &path) {
+    std::vector<int> fds;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[256];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) fds.push_back(fd);
+    }
+    return fds;
+}
+
+bool can_see_blocked_threads(std::string *why_not) {
+    if (const char *name = emulator()) {
+        *why_not = std::string("runs under ") + name + ", where a thread's /proc syscall file shows the emulator's own calls";
+        return false;
+    }
+    if (::access("/proc/thread-self/syscall", R_OK) != 0) {
+        *why_not = "no /proc/<tid>/syscall here to see a thread block";
+        return false;
+    }
+    return true;
+}
+
+bool wait_in_writev(const std::atomic<pid_t> &tid, int timeout_ms) {
+    return wait_until([&] { return tid.load() != 0 && syscall_of(tid.load()) == SYS_writev; }, timeout_ms);
+}
+
+bool wait_in_poll(const std::atomic<pid_t> &tid, int timeout_ms) {
+    return wait_until([&] { return tid.load() != 0 && in_poll(syscall_of(tid.load())); }, timeout_ms);
+}
+
+SignalCounter::SignalCounter(int signal_number) : signal_number_(signal_number) {
+    g_deliveries[static_cast<size_t>(signal_number)].store(0);
+    struct sigaction action {};
+    action.sa_handler = count_delivery;  // no SA_RESTART
+    EXPECT_EQ(::sigaction(signal_number, &action, nullptr), 0) << std::strerror(errno);
+}
+
+int SignalCounter::count() const { return g_deliveries[static_cast<size_t>(signal_number_)].load(); }
+
+bool SignalCounter::wait_beyond(int seen, int timeout_ms) const {
+    return wait_until([&] { return count() > seen; }, timeout_ms);
+}
+
+void withhold_capabilities(std::initializer_list<int> capabilities) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0) << std::strerror(errno);
+    data[0].effective = data[0].permitted;
+    data[1].effective = data[1].permitted;
+    for (const int capability : capabilities) data[capability / 32].effective &= ~(1u << (capability % 32));
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
+}
+
+void quiet_android_log() {
+    __android_log_set_logger([](const __android_logger_data *, const char *) {});
+}
+
+void answer_polls_at_once() { g_answer_polls.store(true); }
+
+std::vector<int> poll_timeouts() {
+    const std::lock_guard<std::mutex> hold(g_timeouts_lock);
+    return g_timeouts;
+}
+
+}  // namespace sandbox
+
+// Linked into the test program, this poll stands before the C library's for
+// the library under test as well; until answer_polls_at_once() it is the
+// C library's own (through ppoll, another symbol).
+extern "C" int poll(pollfd *fds, nfds_t count, int timeout_ms) {
+    if (sandbox::g_answer_polls.load()) {
+        const std::lock_guard<std::mutex> hold(sandbox::g_timeouts_lock);
+        sandbox::g_timeouts.push_back(timeout_ms);
+        return 0;
+    }
+    if (timeout_ms < 0) return ::ppoll(fds, count, nullptr, nullptr);
+    const timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    return ::ppoll(fds, count, &limit, nullptr);
+}
