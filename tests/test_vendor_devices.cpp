@@ -10,7 +10,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 
 #include "ardun_drv.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
@@ -80,16 +83,6 @@ std::vector<std::string> listing(const std::string &dir) {
     }
     if (stream != nullptr) ::closedir(stream);
     return names;
-}
-
-// Takes capabilities out of the effective set, so that permission bits and
-// ownership apply to this (root) process.
-void drop_capabilities(std::initializer_list<int> capabilities) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
-    for (const int capability : capabilities) data[capability / 32].effective &= ~(1u << (capability % 32));
-    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
 }
 
 // An empty fixture /dev with the kernel log captured.
@@ -251,7 +244,7 @@ TEST_P(Discovery, FailedChangeOfModeIsMinusOneAndKeepsTheNewOwner) {
         fresh_dev();
         make_node(device.flat_path());
         // Root may still hand the node away but no longer change a mode it does not own.
-        drop_capabilities({CAP_FOWNER});
+        sandbox::withhold_capabilities({CAP_FOWNER});
         EXPECT_EQ(device.init(), -1);
         EXPECT_EQ(sandbox::kernel_log(), device.start() + device.found(device.flat_path()) + "<3>ardun: chmod " +
                                              device.flat_path() + " failed: Operation not permitted\n");
@@ -277,27 +270,53 @@ TEST_P(Discovery, UnreadableDevIsMinusOne) {
     sandbox::run([&] {
         fresh_dev("mode=0311");  // searchable (the kernel log is reached) but not readable
         make_node(device.flat_path());
-        drop_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+        sandbox::withhold_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
         EXPECT_EQ(device.init(), -1);
         EXPECT_EQ(sandbox::kernel_log(), device.start() + "<3>ardun: Cannot access /dev dir for read.\n");
     });
 }
 
+// Lays out two entries of /dev so that the listing yields `first` before
+// `second`: in creation order or in its reverse, as the file system lists them.
+void lay_out_listed_in_order(const std::string &first, const std::function<void()> &make_first,
+                             const std::string &second, const std::function<void()> &make_second,
+                             const std::function<void()> &remove_both) {
+    auto listed_in_order = [&] {
+        const std::vector<std::string> order = listing("/dev");
+        return std::find(order.begin(), order.end(), first) < std::find(order.begin(), order.end(), second);
+    };
+    make_first();
+    make_second();
+    if (listed_in_order()) return;
+    remove_both();
+    make_second();
+    make_first();
+    ASSERT_TRUE(listed_in_order()) << "the listing of /dev keeps no order of creation";
+}
+
+// The vendor directory comes first in the listing and cannot be opened: the
+// failure is logged and the flat node after it is still found.
 TEST_P(Discovery, UnreadablePradixDirectoryIsReportedAndTheScanGoesOn) {
     const Device device = GetParam();
     sandbox::run([&] {
         fresh_dev();
-        sandbox::make_dirs("/dev/pradix", 0311);
-        sandbox::write_file(device.nested_path(), "");
-        make_node(device.flat_path());
-        drop_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
-        const std::vector<std::string> order = listing("/dev");
-        const bool pradix_first =
-            std::find(order.begin(), order.end(), "pradix") < std::find(order.begin(), order.end(), device.flat_name);
+        lay_out_listed_in_order(
+            "pradix",
+            [&] {
+                sandbox::make_dirs("/dev/pradix", 0311);
+                sandbox::write_file(device.nested_path(), "");
+            },
+            device.flat_name, [&] { make_node(device.flat_path()); },
+            [&] {
+                sandbox::remove_path(device.nested_path());
+                sandbox::remove_path("/dev/pradix");
+                sandbox::remove_path(device.flat_path());
+            });
+        sandbox::withhold_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
         EXPECT_EQ(device.init(), 0);
-        const std::string failure = "<3>ardun: open /dev/pradix for read failed, Permission denied\n";
-        EXPECT_EQ(sandbox::kernel_log(),
-                  device.start() + (pradix_first ? failure : "") + device.found(device.flat_path()));
+        EXPECT_EQ(sandbox::kernel_log(), device.start() +
+                                             "<3>ardun: open /dev/pradix for read failed, Permission denied\n" +
+                                             device.found(device.flat_path()));
     });
 }
 
@@ -377,12 +396,32 @@ TEST(WseventDeviceOpen, PrefersTheFlatPathAndPassesTheFlags) {
         const int fd = wsevent_device_open(O_RDWR | O_APPEND | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(inode_of(fd), status_of("/dev/pradix_wsevents").st_ino);
-        EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_ACCMODE | O_APPEND), O_RDWR | O_APPEND);
-        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
         ASSERT_EQ(::write(fd, "+", 1), 1);
         ::close(fd);
         EXPECT_EQ(sandbox::read_file("/dev/pradix_wsevents"), "flat+");
         EXPECT_EQ(sandbox::kernel_log(), "");  // the resolver logs nothing
+    });
+}
+
+// The caller's flags and no other: a descriptor the test opens on the node
+// with the same flags shows the same status and descriptor flags.
+TEST(WseventDeviceOpen, OpensWithExactlyTheCallersFlags) {
+    sandbox::run([] {
+        fresh_dev();
+        sandbox::write_file("/dev/pradix_wsevents", "kept");
+        for (const int flags : {O_RDONLY, O_WRONLY, O_RDWR, O_RDWR | O_APPEND | O_CLOEXEC, O_RDONLY | O_NONBLOCK,
+                                O_WRONLY | O_SYNC | O_NOFOLLOW}) {
+            SCOPED_TRACE(flags);
+            const int fd = wsevent_device_open(flags);
+            const int plain = ::open("/dev/pradix_wsevents", flags);
+            ASSERT_GE(fd, 0);
+            ASSERT_GE(plain, 0);
+            EXPECT_EQ(::fcntl(fd, F_GETFL), ::fcntl(plain, F_GETFL));
+            EXPECT_EQ(::fcntl(fd, F_GETFD), ::fcntl(plain, F_GETFD));
+            ::close(plain);
+            ::close(fd);
+        }
+        EXPECT_EQ(sandbox::read_file("/dev/pradix_wsevents"), "kept");
     });
 }
 
