@@ -24,14 +24,15 @@
 
 #include "ardun_drv.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
+using sandbox::kinfo;
+using sandbox::kerror;
+
 constexpr const char *kRoot = "/sys/fs/cgroup";
 constexpr gid_t kSystemGroup = 1000;
-
-std::string kinfo(const std::string &message) { return "<6>ardun: " + message; }
-std::string kerror(const std::string &message) { return "<3>ardun: " + message; }
 
 // ---- What the kernel shows ------------------------------------------------
 
@@ -67,24 +68,14 @@ bool has_option(const std::string &options, const std::string &wanted) {
 
 // ---- Credentials ------------------------------------------------------------
 
-void set_effective_capabilities(std::initializer_list<int> withheld) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0) << std::strerror(errno);
-    data[0].effective = data[0].permitted;
-    data[1].effective = data[1].permitted;
-    for (const int cap : withheld) data[cap / 32].effective &= ~(1u << (cap % 32));
-    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
-}
-
 // Mounting is refused (EPERM); everything else still works.
-void without_mount() { set_effective_capabilities({CAP_SYS_ADMIN}); }
+void without_mount() { sandbox::withhold_capabilities({CAP_SYS_ADMIN}); }
 
 // File-system user 1000 without `cap`: new files belong to 1000, and the
 // file-system capabilities other than `cap` are raised again.
 void as_file_user_without(int cap) {
     ::setfsuid(1000);
-    set_effective_capabilities({cap});
+    sandbox::withhold_capabilities({cap});
 }
 void without_chown() { as_file_user_without(CAP_CHOWN); }
 void without_fowner() { as_file_user_without(CAP_FOWNER); }

@@ -22,8 +22,11 @@
 #include "ardun_drv.h"
 #include "loop_device.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
+
+using sandbox::kerror;
 
 struct SwaponCall {
     std::string path;
@@ -57,8 +60,6 @@ namespace {
 constexpr unsigned char kFill = 0xa5;
 std::string g_no_device;  // why device_with_nodes() found no loop device
 const long kPage = ::sysconf(_SC_PAGESIZE);
-
-std::string kerror(const std::string &message) { return "<3>ardun: " + message; }
 
 std::string backing_path() { return sandbox::scratch() + "/backing"; }
 

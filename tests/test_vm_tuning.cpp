@@ -9,14 +9,15 @@
 
 #include "ardun_drv.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
+using sandbox::kinfo;
+using sandbox::kerror;
+
 const std::string kSwappiness = "/proc/sys/vm/swappiness";
 const std::string kPageCluster = "/proc/sys/vm/page-cluster";
-
-std::string kinfo(const std::string &message) { return "<6>ardun: " + message; }
-std::string kerror(const std::string &message) { return "<3>ardun: " + message; }
 
 // How a tunable is laid out; plain text otherwise.
 const std::string kMissing = "@missing";

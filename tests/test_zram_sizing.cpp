@@ -10,11 +10,12 @@
 
 #include "ardun_drv.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
-std::string kinfo(const std::string &message) { return "<6>ardun: " + message; }
-std::string kerror(const std::string &message) { return "<3>ardun: " + message; }
+using sandbox::kinfo;
+using sandbox::kerror;
 
 std::string attribute(int index) { return "/sys/block/zram" + std::to_string(index) + "/disksize"; }
 
