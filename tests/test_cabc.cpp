@@ -2,7 +2,6 @@
 // "persist.sys.display_cabc", and how it steps back when somebody else sets
 // the property, step by step through the property stand-in's store.
 #include <android/log.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,7 +60,8 @@ const Scenario kScenarios[] = {
      {start_up(), request("movie"), request("ui"), request("still"), other("1"), request("still", "2")}},
     {"StartUpThreeStaysActive", "3", {start_up(), request("ui", "1")}},
     {"StartUpTwoStaysActive", "2", {start_up(), request("movie", "3")}},
-    {"StartUpDoubleZeroStaysActive", "00", {start_up(), request("ui", "1")}},
+    // The shorter "1" replaces all of "00" in the cache: asked again, it is no change.
+    {"StartUpDoubleZeroStaysActive", "00", {start_up(), request("ui", "1"), request("ui")}},
     {"StartUpOneIsActive", "1", {start_up(), request("ui"), request("still", "2")}},
     // A second start-up reloads the cache but never clears the flag: the "1"
     // it loads is then no change, so the library stays suspended.
@@ -85,10 +85,6 @@ const Scenario kScenarios[] = {
     {"FailedWriteOverTwoSuspends", "2",
      {start_up(), read_only(), request("movie", "3"), request("movie"), request("ui"), request("still")}},
 };
-
-using StartUp = int (*)();
-
-StartUp find_start_up() { return reinterpret_cast<StartUp>(::dlsym(RTLD_DEFAULT, "init_device_powerstate")); }
 
 std::vector<sandbox::AndroidRecord> expected_records(const Step &step) {
     std::vector<sandbox::AndroidRecord> records{{ANDROID_LOG_INFO, "ardun_drv", "common drv: set_lcd_mode " + step.text + "\n"}};
@@ -114,13 +110,10 @@ TEST_P(Cabc, Steps) {
         for (const Step &step : scenario.steps) {
             SCOPED_TRACE("step " + std::to_string(index++) + ": " + step.text);
             switch (step.action) {
-                case Action::kStartUp: {
-                    const StartUp start = find_start_up();
-                    if (start == nullptr) GTEST_SKIP() << "init_device_powerstate is not built yet";
-                    EXPECT_EQ(start(), 0);
+                case Action::kStartUp:
+                    EXPECT_EQ(init_device_powerstate(), 0);
                     sandbox::android_log();
                     break;
-                }
                 case Action::kOther:
                     sandbox::set_property(kKey, step.text);
                     property = step.text;
