@@ -15,6 +15,7 @@
 
 #include "ardun_drv.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
@@ -39,6 +40,18 @@ std::vector<std::string> governor_texts(char **names, int count) {
     std::vector<std::string> texts;
     for (int i = 0; i <= count; ++i) texts.push_back(names[i] != nullptr ? names[i] : kNull);
     return texts;
+}
+
+// The Android log library formats a record into 1024 bytes: longer
+// messages arrive as their first 1023.
+constexpr size_t kLoggedMessage = 1023;
+
+// The one record a list reader logs: the label and the file's first line
+// (at most 2047 bytes), newline included, as the log library keeps it.
+std::vector<sandbox::AndroidRecord> list_record(const std::string &label, const std::string &content) {
+    const std::string line = content.substr(0, std::min(content.find('\n'), size_t{2047}));
+    const std::string message = label + ": " + line + "\n";
+    return {{ANDROID_LOG_INFO, "ardun_drv", message.substr(0, kLoggedMessage)}};
 }
 
 void free_governors(char **names, int count) {
@@ -77,15 +90,7 @@ TEST(CpufreqLists, FrequenciesFillOneElementPerSpacePlusOne) {
             ASSERT_NE(values, nullptr);
             EXPECT_EQ(std::vector<int>(values, values + c.expected + 1), c.values);
             std::free(values);
-            const auto records = sandbox::android_log();
-            ASSERT_EQ(records.size(), 1u);
-            EXPECT_EQ(records[0].priority, ANDROID_LOG_INFO);
-            EXPECT_EQ(records[0].tag, "ardun_drv");
-            const std::string line = c.content.substr(0, std::min(c.content.find('\n'), size_t{2047}));
-            const std::string message = "available frequency: " + line + "\n";
-            // The log library cuts long records; what it keeps is the start.
-            EXPECT_EQ(records[0].message, message.substr(0, records[0].message.size()));
-            EXPECT_GE(records[0].message.size(), std::min(message.size(), size_t{512}));
+            EXPECT_EQ(sandbox::android_log(), list_record("available frequency", c.content));
         });
     }
 }
@@ -124,12 +129,7 @@ TEST(CpufreqLists, GovernorsAreSeparateCopiesInFileOrder) {
             EXPECT_EQ(copies.size(), static_cast<size_t>(std::count_if(c.names.begin(), c.names.end(),
                                                                        [](const std::string &n) { return n != kNull; })));
             free_governors(names, c.expected);
-            const auto records = sandbox::android_log();
-            ASSERT_EQ(records.size(), 1u);
-            EXPECT_EQ(records[0].priority, ANDROID_LOG_INFO);
-            const std::string line = c.content.substr(0, std::min(c.content.find('\n'), size_t{2047}));
-            const std::string message = "available governors: " + line + "\n";
-            EXPECT_EQ(records[0].message, message.substr(0, records[0].message.size()));
+            EXPECT_EQ(sandbox::android_log(), list_record("available governors", c.content));
         });
     }
 }
@@ -181,10 +181,6 @@ TEST(CpufreqLists, UnreadableFilesGiveMinusOneAndOneRecord) {
 
 // ---- Allocation failures ------------------------------------------------------
 
-void quiet_android_log() {
-    __android_log_set_logger([](const __android_logger_data *, const char *) {});
-}
-
 size_t address_space_in_use() {
     const std::string status = sandbox::read_file("/proc/self/status").value_or("");
     const size_t at = status.find("VmSize:");
@@ -226,7 +222,7 @@ TEST(CpufreqLists, ArrayThatCannotBeAllocatedGivesMinusOne) {
         SCOPED_TRACE(reader.name);
         sandbox::run([&] {
             lay_list(kFrequencies, "300 600 900 \n");
-            quiet_android_log();
+            sandbox::quiet_android_log();
             EXPECT_EQ(with_heap_exhausted([&] { return reader.read(kFrequencies.c_str()); }), -1);
         });
     }

@@ -21,6 +21,7 @@
 #include "ardun_drv.h"
 #include "memsw_state_driver.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
@@ -330,20 +331,21 @@ void arm_caches() {
     ASSERT_EQ(memsw_state_set_threshold(&mem, &swap), 0);
 }
 
-TEST(MemswStatePoll, TimeOutAfterFiveSecondsLeavesTheRecordAlone) {
-    sandbox::run(
-        [] {
-            arm_caches();
-            int64_t mem = 1, swap = 1;
-            const int fd = memsw_state_event_init(&mem, &swap);
-            ASSERT_GE(fd, 0);
-            char record[driver::kEventSize];
-            std::memset(record, 0x11, sizeof record);
-            EXPECT_EQ(poll_memsw_state_event(fd, record), 0);
-            EXPECT_EQ(std::string(record, sizeof record), std::string(sizeof record, '\x11'));
-            EXPECT_TRUE(sandbox::android_log().empty());
-        },
-        {.timeout_ms = 30000});
+// poll answers at once here; what counts is the time-out it was asked for.
+TEST(MemswStatePoll, WaitsFiveSecondsAndATimeOutLeavesTheRecordAlone) {
+    sandbox::run([] {
+        arm_caches();
+        int64_t mem = 1, swap = 1;
+        const int fd = memsw_state_event_init(&mem, &swap);
+        ASSERT_GE(fd, 0);
+        char record[driver::kEventSize];
+        std::memset(record, 0x11, sizeof record);
+        sandbox::answer_polls_at_once();
+        EXPECT_EQ(poll_memsw_state_event(fd, record), 0);
+        EXPECT_EQ(sandbox::poll_timeouts(), std::vector<int>{5000});
+        EXPECT_EQ(std::string(record, sizeof record), std::string(sizeof record, '\x11'));
+        EXPECT_TRUE(sandbox::android_log().empty());
+    });
 }
 
 TEST(MemswStatePoll, DescriptorThatIsNotOpenIsAnErrorNotANonEvent) {

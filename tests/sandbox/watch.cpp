@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,10 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "sandbox.h"
@@ -52,10 +49,6 @@ bool in_poll(long number) {
 #endif
     return number == SYS_ppoll;
 }
-
-std::atomic<bool> g_answer_polls{false};
-std::mutex g_timeouts_lock;
-std::vector<int> g_timeouts;
 
 }  // namespace
 
@@ -134,25 +127,4 @@ void quiet_android_log() {
     __android_log_set_logger([](const __android_logger_data *, const char *) {});
 }
 
-void answer_polls_at_once() { g_answer_polls.store(true); }
-
-std::vector<int> poll_timeouts() {
-    const std::lock_guard<std::mutex> hold(g_timeouts_lock);
-    return g_timeouts;
-}
-
 }  // namespace sandbox
-
-// Linked into the test program, this poll stands before the C library's for
-// the library under test as well; until answer_polls_at_once() it is the
-// C library's own (through ppoll, another symbol).
-extern "C" int poll(pollfd *fds, nfds_t count, int timeout_ms) {
-    if (sandbox::g_answer_polls.load()) {
-        const std::lock_guard<std::mutex> hold(sandbox::g_timeouts_lock);
-        sandbox::g_timeouts.push_back(timeout_ms);
-        return 0;
-    }
-    if (timeout_ms < 0) return ::ppoll(fds, count, nullptr, nullptr);
-    const timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    return ::ppoll(fds, count, &limit, nullptr);
-}
