@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -450,6 +451,24 @@ TEST(MemswStateDevice, UnopenableNodeIsReportedWithItsPath) {
         EXPECT_EQ(sandbox::android_log(), (Records{error(std::string("open device[") + kNested + "] failed, " + why),
                                                    error(std::string("open device[") + kNested + "] failed, " + why),
                                                    error(std::string("open ") + kNested + " failed, " + why)}));
+    });
+}
+
+// A node that answers no driver request, then vanishes after the path was
+// resolved; the caller's values at the ends of their types stay as they are.
+TEST(MemswStateDevice, NodeThatVanishesBetweenCallsFailsAndLeavesTheValuesAlone) {
+    sandbox::run([] {
+        sandbox::mount_tmpfs("/dev");
+        sandbox::capture_android_log();
+        sandbox::make_char_device(kFlat, 1, 3, 0600);  // /dev/null
+        int64_t mem = INT64_MIN, swap = INT64_MAX;
+        EXPECT_EQ(memsw_state_get_threshold(&mem, &swap), -1);
+        sandbox::remove_path(kFlat);
+        EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), -1);
+        EXPECT_EQ(memsw_state_event_init(&mem, &swap), -1);
+        EXPECT_EQ(memsw_state_update_threshold(INT_MAX, &mem), -1);
+        EXPECT_EQ(mem, INT64_MIN);
+        EXPECT_EQ(swap, INT64_MAX);
     });
 }
 

@@ -147,6 +147,7 @@ const Layout kUnfoundLayouts[] = {
          sandbox::write_file("/dev/x" + device.flat_name, "");
          sandbox::write_file("/dev/" + device.flat_name + "0", "");
          sandbox::write_file("/dev/pradix_", "");
+         sandbox::write_file("/dev/pradix_" + std::string(240, 'a'), "");
          sandbox::make_dirs("/dev/pradix0");
          sandbox::write_file("/dev/pradix0/" + device.nested_name, "");
          sandbox::make_dirs("/dev/pradi");
@@ -448,6 +449,18 @@ TEST(WseventDeviceOpen, KeepsTheFirstResolvedPath) {
         ASSERT_GE(fd, 0);
         EXPECT_EQ(inode_of(fd), status_of("/dev/pradix/wsevents").st_ino);
         ::close(fd);
+    });
+}
+
+TEST(WseventDeviceOpen, NodeThatVanishesAfterDiscoveryIsMinusOneWithENOENT) {
+    sandbox::run([] {
+        fresh_dev();
+        sandbox::make_char_device("/dev/pradix_wsevents", 1, 3, 0600);
+        EXPECT_EQ(wsevent_device_init(), 0);
+        sandbox::remove_path("/dev/pradix_wsevents");
+        errno = 0;
+        EXPECT_EQ(wsevent_device_open(O_WRONLY | O_CLOEXEC), -1);
+        EXPECT_EQ(errno, ENOENT);
     });
 }
 

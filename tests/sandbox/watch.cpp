@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -26,16 +27,6 @@ namespace {
 std::array<std::atomic<int>, 65> g_deliveries{};
 
 void count_delivery(int signal_number) { g_deliveries[static_cast<size_t>(signal_number)].fetch_add(1); }
-
-// Polls condition every millisecond until it holds or timeout_ms pass.
-bool wait_until(const std::function<bool()> &condition, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        ::usleep(1000);
-    }
-    return true;
-}
 
 long syscall_of(pid_t tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
@@ -64,6 +55,36 @@ std::string case_name(const std::string &words) {
         word_start = false;
     }
     return name;
+}
+
+bool wait_until(const std::function<bool()> &condition, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
+std::thread trickle(const std::string &path, const std::string &content, int timeout_ms) {
+    return std::thread([path, content, timeout_ms] {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        int fd = -1;  // a non-blocking open succeeds once a reader is there
+        if (!wait_until([&] { return (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+                        timeout_ms)) {
+            ADD_FAILURE() << "nobody opened " << path << " for reading within " << timeout_ms << " ms";
+            return;
+        }
+        ::fcntl(fd, F_SETFL, 0);
+        for (size_t at = 0; at < content.size(); at += 3) {
+            if (::write(fd, content.data() + at, std::min<size_t>(3, content.size() - at)) <= 0) break;
+            ::usleep(100);
+        }
+        ::close(fd);
+    });
 }
 
 std::string kinfo(const std::string &message) { return "<6>ardun: " + message; }

@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sandbox {
@@ -19,6 +21,9 @@ std::string kerror(const std::string &message);
 
 // Descriptors of this process open on path (as /proc/self/fd shows them).
 std::vector<int> descriptors_on(const std::string &path);
+
+// Polls condition every millisecond until it holds (true) or timeout_ms pass (false).
+bool wait_until(const std::function<bool()> &condition, int timeout_ms = 5000);
 
 // Whether /proc/<tid>/syscall can show where a thread blocks; the reason in
 // why_not when it cannot (under emulation it shows the emulator's own calls).
@@ -42,6 +47,13 @@ public:
 private:
     int signal_number_;
 };
+
+// Writes content into the FIFO at path a few bytes at a time, so that the
+// reader's reads come back short. The writer waits at most timeout_ms for a
+// reader, stops when the reader goes away (SIGPIPE is blocked in its thread,
+// so an early close ends only the writer), and closes its end when done.
+// Join it before the FIFO goes.
+std::thread trickle(const std::string &path, const std::string &content, int timeout_ms = 5000);
 
 // Takes capabilities out of the effective set (the permitted ones stay), so
 // that permission bits and ownership apply to this root process.
