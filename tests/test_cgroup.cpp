@@ -179,6 +179,32 @@ TEST(CgroupProbes, AnswerFromWhatTheRootHolds) {
     }
 }
 
+// No /sys/fs/cgroup at all: the probes answer 0 and every step fails, each
+// saying so.
+TEST(CgroupTree, MissingRootFailsEveryCall) {
+    sandbox::run([] {
+        sandbox::capture_kernel_log();
+        sandbox::capture_android_log();
+        sandbox::mount_tmpfs("/sys/fs");
+        EXPECT_EQ(cgroup_supported(), 0);
+        EXPECT_EQ(cgroup_freezer_supported(), 0);
+        EXPECT_EQ(cgroup_basic_config(), -1);
+        EXPECT_EQ(cgroup_basic_freezer_config(), -1);
+        EXPECT_EQ(cgroup_try_mount_cgroup_freezer(), -1);
+        EXPECT_EQ(cgroup_try_mount_cgroup(), -1);
+        EXPECT_EQ(sandbox::android_log(),
+                  (std::vector<sandbox::AndroidRecord>{
+                      {ANDROID_LOG_ERROR, sandbox::untagged_name(), "CGroup not supported on the device.\n"},
+                      {ANDROID_LOG_ERROR, sandbox::untagged_name(), "CGroup freezer not supported on the device.\n"}}));
+        EXPECT_EQ(sandbox::kernel_log(), kerror("chown /sys/fs/cgroup/memory/tasks failed: No such file or directory\n") +
+                                             kerror("chown /sys/fs/cgroup/freezer/tasks failed: No such file or directory\n") +
+                                             kinfo("cgroup mount freezer start\n") +
+                                             kerror("mkdir /sys/fs/cgroup/freezer failed, No such file or directory\n") +
+                                             kerror("mount cgroup failed, No such file or directory\n"));
+        EXPECT_FALSE(sandbox::exists(kRoot));
+    });
+}
+
 // ---- Mounts -----------------------------------------------------------------
 
 TEST(CgroupMount, RefusedRootMountEndsTheCall) {

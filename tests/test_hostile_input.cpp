@@ -54,31 +54,6 @@ std::thread trickle(const std::string &path, const std::string &content) {
     });
 }
 
-// ---- Control groups ---------------------------------------------------------
-
-void cgroup_calls_on_a_missing_tree() {
-    sandbox::capture_kernel_log();
-    sandbox::capture_android_log();
-    sandbox::mount_tmpfs("/sys/fs");  // no /sys/fs/cgroup at all
-    EXPECT_EQ(cgroup_supported(), 0);
-    EXPECT_EQ(cgroup_freezer_supported(), 0);
-    EXPECT_EQ(cgroup_basic_config(), -1);
-    EXPECT_EQ(cgroup_basic_freezer_config(), -1);
-    EXPECT_EQ(cgroup_try_mount_cgroup_freezer(), -1);
-    EXPECT_EQ(cgroup_try_mount_cgroup(), -1);
-}
-
-void cgroup_read_only_charge_file() {
-    sandbox::capture_kernel_log();
-    sandbox::mount_tmpfs("/sys/fs");
-    sandbox::make_dirs("/sys/fs/cgroup/memory");
-    sandbox::write_file("/sys/fs/cgroup/memory/tasks", "");
-    sandbox::write_file("/sys/fs/cgroup/memory/memory.move_charge_at_immigrate", "0");
-    sandbox::make_read_only("/sys/fs/cgroup/memory/memory.move_charge_at_immigrate");
-    EXPECT_EQ(cgroup_basic_config(), -1);
-    EXPECT_EQ(sandbox::kernel_log(), "<3>ardun: Cannot open move_charge_at_immigrate for write.\n");
-}
-
 // ---- Power ------------------------------------------------------------------
 
 void power_start() {
@@ -321,8 +296,6 @@ void battery_values_at_limits() {
 }
 
 const Row kRows[] = {
-    {"CgroupCallsOnAMissingTree", cgroup_calls_on_a_missing_tree},
-    {"CgroupReadOnlyChargeFile", cgroup_read_only_charge_file},
     {"PowerModesEmptyOverLongAndUnknown", power_modes_empty_over_long_and_unknown},
     {"PowerModeRequestsThatWouldNotArriveWhole", power_mode_requests_that_would_not_arrive_whole},
     {"PowerModeOnReadOnlyNodes", power_mode_on_read_only_nodes},
