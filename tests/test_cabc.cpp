@@ -72,6 +72,8 @@ const Scenario kScenarios[] = {
     {"BeforeStartUpUnsetIsActive", std::nullopt, {request("ui"), request("movie", "3")}},
     {"BeforeStartUpAnyOtherValueSuspends", "3", {request("ui"), request("still")}},
     {"BeforeStartUpOneIsActive", "1", {request("still", "2")}},
+    {"OverLongAndOddTextsAreOtherContent", std::string(91, '1'),
+     {start_up(), request(std::string(100000, 'a'), "1"), request(""), request("movie\n")}},
     {"OtherContentKindsSelectOne", "3",
      {start_up(), request("game", "1"), request("movie", "3"), request("UI", "1"), request("Movie"),
       request("movie", "3"), request("", "1"), request("movie", "3"), request("movie ", "1")}},
@@ -86,8 +88,12 @@ const Scenario kScenarios[] = {
      {start_up(), read_only(), request("movie", "3"), request("movie"), request("ui"), request("still")}},
 };
 
+// The log library formats a record into 1024 bytes: a longer message arrives as its first 1023.
+std::string as_logged(const std::string &message) { return message.substr(0, 1023); }
+
 std::vector<sandbox::AndroidRecord> expected_records(const Step &step) {
-    std::vector<sandbox::AndroidRecord> records{{ANDROID_LOG_INFO, "ardun_drv", "common drv: set_lcd_mode " + step.text + "\n"}};
+    std::vector<sandbox::AndroidRecord> records{
+        {ANDROID_LOG_INFO, "ardun_drv", as_logged("common drv: set_lcd_mode " + step.text + "\n")}};
     if (step.written) {
         records.push_back({ANDROID_LOG_INFO, "ardun_drv", "common drv: update display_cabc property " + *step.written + "\n"});
     }
@@ -108,7 +114,7 @@ TEST_P(Cabc, Steps) {
         bool writes_fail = false;
         int index = 0;
         for (const Step &step : scenario.steps) {
-            SCOPED_TRACE("step " + std::to_string(index++) + ": " + step.text);
+            SCOPED_TRACE("step " + std::to_string(index++) + ": " + step.text.substr(0, 40));
             switch (step.action) {
                 case Action::kStartUp:
                     EXPECT_EQ(init_device_powerstate(), 0);

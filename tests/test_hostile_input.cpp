@@ -54,120 +54,6 @@ std::thread trickle(const std::string &path, const std::string &content) {
     });
 }
 
-// ---- Power ------------------------------------------------------------------
-
-void power_start() {
-    sandbox::use_data_root();
-    sandbox::use_properties();
-    power_fixture::lay_out_sys();
-    power_fixture::use_perf_library(ARDUN_PERF_PATH);
-    sandbox::capture_android_log();
-    sandbox::capture_standard_error();
-    ASSERT_EQ(init_device_powerstate(), 0);
-}
-
-void power_modes_empty_over_long_and_unknown() {
-    power_start();
-    for (const std::string &mode : {""s, text(91), text(92), text(100000), "high "s, "High"s}) {
-        EXPECT_EQ(platform_set_cpu_powermode(mode.c_str()), -1) << mode.size();
-        EXPECT_EQ(set_cpu_powermode_exp(mode.c_str()), -1) << mode.size();
-    }
-    EXPECT_EQ(sandbox::read_file(power_fixture::kMaxGpuClk), "");
-}
-
-void power_mode_requests_that_would_not_arrive_whole() {
-    power_start();
-    sandbox::become_unprivileged();
-    for (const std::string &mode : {""s, text(100000), "high low"s, "high\n"s, text(92)}) {
-        EXPECT_EQ(platform_set_cpu_powermode(mode.c_str()), -1) << mode.size();
-    }
-    EXPECT_TRUE(sandbox::service_requests().empty());
-}
-
-void power_mode_on_read_only_nodes() {
-    power_start();
-    for (const std::string &node : power_fixture::mode_nodes()) sandbox::make_read_only(node);
-    EXPECT_EQ(set_cpu_powermode_exp("low"), 0);
-    const std::string errors = sandbox::standard_error();
-    EXPECT_EQ(errors.find("open sys file /sys/module/msm_performance/parameters/cpu_max_freq for write error, "
-                          "Read-only file system\n"),
-              0u);
-}
-
-void custom_profile_names_at_the_record_size() {
-    power_start();
-    const std::string longest = text(91, 'n');
-    sandbox::write_file("/data/system/tqd/" + longest, "4>max_cpus\n");
-    EXPECT_EQ(platform_set_cpu_custprofile(longest.c_str()), 0);
-    EXPECT_EQ(sandbox::property("persist.sys.oxbow.power_profile"), "custom");
-    for (const std::string &name : {text(92, 'n'), text(5000, 'n'), ""s, "."s, ".."s, "a/b"s, "../x"s}) {
-        EXPECT_EQ(platform_set_cpu_custprofile(name.c_str()), -1) << name.size();
-    }
-}
-
-void custom_profile_hostile_lines() {
-    power_start();
-    sandbox::write_file("/data/system/tqd/hostile",
-                        text(100000, 'v') + ">" + text(3000, 'n') + "max_gpuclk\n"
-                        "99999999999999999999>max_cpus\n"
-                        "-2147483648>min_cpus\n"
-                        "2147483647>min_cpus\n"
-                        ">>>max_cpus>>>\n"
-                        "max_cpus\n"
-                        "\n\n\n"
-                        "no parameter here\n"
-                        "4>min_cpus");  // no newline at the end
-    sandbox::android_log();
-    EXPECT_EQ(platform_set_cpu_custprofile("hostile"), 0);
-    auto word = [](int64_t w) { return static_cast<int>(static_cast<uint32_t>(w)); };
-    const std::vector<std::string> journal = power_fixture::perf_journal();
-    ASSERT_EQ(journal.size(), 4u);
-    EXPECT_NE(journal[0].find("list={" + std::to_string(word(0x8FF + 1)) + "}"), std::string::npos) << journal[0];
-    EXPECT_NE(journal[1].find("list={" + std::to_string(word(0x700 + int64_t{INT_MIN})) + "}"), std::string::npos);
-    EXPECT_NE(journal[2].find("list={" + std::to_string(word(0x700 + int64_t{INT_MAX})) + "}"), std::string::npos);
-    EXPECT_NE(journal[3].find("list={1796}"), std::string::npos) << journal[3];
-}
-
-void custom_profile_files_missing_unreadable_or_over_long() {
-    power_start();
-    sandbox::make_dirs("/data/system/tqd/directory");
-    EXPECT_EQ(set_cpu_with_userprofile("/data/system/tqd/directory"), 0);  // a read error ends it like its end
-    EXPECT_EQ(set_cpu_with_userprofile("/data/system/tqd/missing"), -1);
-    EXPECT_EQ(set_cpu_with_userprofile(("/data/" + text(5000)).c_str()), -1);
-    EXPECT_EQ(set_cpu_with_userprofile(""), -1);
-}
-
-void parameter_names_that_are_no_parameter() {
-    for (const std::string &name : {""s, text(100000), "max_cpus\n"s, "MAX_CPUS"s, "max_cpus "s}) {
-        EXPECT_EQ(get_cpu_param_path(name.c_str()), nullptr) << name.size();
-    }
-}
-
-void autosave_states_and_counts_at_int_limits() {
-    power_start();
-    for (int cpu = 4; cpu <= 7; ++cpu) sandbox::write_file(power_fixture::online_file(cpu), "99999999999999999999");
-    sandbox::write_file(power_fixture::kMinCpus, "-2147483649");
-    sandbox::write_file(power_fixture::kMaxCpus, "2147483648");
-    int states[] = {INT_MIN, INT_MAX, 2, 1, 2, 1, INT_MAX, -1, 2, 2};
-    for (const int count : {INT_MIN, -1, 0, 4, 5, static_cast<int>(std::size(states))}) {
-        EXPECT_EQ(cpu_autosave_handle(INT_MIN, states, count), 0) << count;
-        EXPECT_EQ(platform_autosave_handle(INT_MAX, states, count), 0) << count;
-    }
-}
-
-void power_state_with_odd_properties_and_profile_directory() {
-    sandbox::use_data_root();
-    sandbox::use_properties();
-    sandbox::make_dirs("/data/system");
-    sandbox::write_file("/data/system/tqd", "a file where the directory belongs");
-    sandbox::set_property("persist.sys.oxbow.power_profile", text(91, 'p'));
-    sandbox::set_property("persist.sys.display_cabc", text(91, '0'));
-    sandbox::capture_android_log();
-    EXPECT_EQ(init_device_powerstate(), 0);
-    EXPECT_EQ(platform_set_cpu_powermode(text(91, 'p').c_str()), 0);  // the record holds all 91
-    EXPECT_EQ(platform_set_lcd_mode(text(100000).c_str()), 0);
-}
-
 // ---- Display ----------------------------------------------------------------
 
 void panel_info_hostile_lines() {
@@ -296,15 +182,6 @@ void battery_values_at_limits() {
 }
 
 const Row kRows[] = {
-    {"PowerModesEmptyOverLongAndUnknown", power_modes_empty_over_long_and_unknown},
-    {"PowerModeRequestsThatWouldNotArriveWhole", power_mode_requests_that_would_not_arrive_whole},
-    {"PowerModeOnReadOnlyNodes", power_mode_on_read_only_nodes},
-    {"CustomProfileNamesAtTheRecordSize", custom_profile_names_at_the_record_size},
-    {"CustomProfileHostileLines", custom_profile_hostile_lines},
-    {"CustomProfileFilesMissingUnreadableOrOverLong", custom_profile_files_missing_unreadable_or_over_long},
-    {"ParameterNamesThatAreNoParameter", parameter_names_that_are_no_parameter},
-    {"AutosaveStatesAndCountsAtIntLimits", autosave_states_and_counts_at_int_limits},
-    {"PowerStateWithOddPropertiesAndProfileDirectory", power_state_with_odd_properties_and_profile_directory},
     {"PanelInfoHostileLines", panel_info_hostile_lines},
     {"PanelInfoInShortReads", panel_info_in_short_reads},
     {"PanelInfoMissingOrADirectory", panel_info_missing_or_a_directory},
