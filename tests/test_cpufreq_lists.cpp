@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -79,6 +80,8 @@ TEST(CpufreqLists, FrequenciesFillOneElementPerSpacePlusOne) {
         {"first line only", "300 600 \n1200 1500 1800 \n", 2, {300, 600, 0}},
         {"not numbers", "abc 600 x7 7x \n", 4, {0, 600, 0, 7, 0}},
         {"signs and overflow as atoi", "-5 +7 4294967596 \n", 3, {-5, 7, 300, 0}},
+        {"the int limits and beyond as atoi", "2147483648 -2147483649 99999999999999999999 x \nnext line", 4,
+         {INT_MIN, INT_MAX, -1, 0, 0}},
         {"cut after 2047 bytes", repeated("12345 ", 500), 341, cut},
     };
     for (const auto &c : cases) {
@@ -112,6 +115,7 @@ TEST(CpufreqLists, GovernorsAreSeparateCopiesInFileOrder) {
         {"runs of spaces", "interactive  powersave \n", 3, {"interactive", "powersave", kNull, kNull}},
         {"empty file", "", 0, {kNull}},
         {"first line only", "schedutil \nperformance \n", 1, {"schedutil", kNull}},
+        {"only spaces", std::string(2047, ' '), 2047, std::vector<std::string>(2048, kNull)},
         {"cut after 2047 bytes", repeated("abcde ", 500), 341, cut},
     };
     for (const auto &c : cases) {
@@ -169,10 +173,16 @@ TEST(CpufreqLists, UnreadableFilesGiveMinusOneAndOneRecord) {
             const std::string missing = std::string(kPolicy) + "/missing";
             EXPECT_EQ(reader.read(missing.c_str()), -1);
             EXPECT_EQ(reader.read(kPolicy), -1);  // a directory opens, but does not read
+            const std::string long_path = "/sys/" + std::string(5000, 's');
+            EXPECT_EQ(reader.read(long_path.c_str()), -1);
+            EXPECT_EQ(reader.read(""), -1);
             const std::vector<sandbox::AndroidRecord> expected = {
                 {ANDROID_LOG_ERROR, "ardun_drv",
                  "open sysfile " + missing + " for read error, No such file or directory\n"},
                 {ANDROID_LOG_ERROR, "ardun_drv", "fread sysfile " + std::string(kPolicy) + " error, Is a directory\n"},
+                {ANDROID_LOG_ERROR, "ardun_drv",
+                 ("open sysfile " + long_path + " for read error, File name too long\n").substr(0, kLoggedMessage)},
+                {ANDROID_LOG_ERROR, "ardun_drv", "open sysfile  for read error, No such file or directory\n"},
             };
             EXPECT_EQ(sandbox::android_log(), expected);
         });
