@@ -1,7 +1,7 @@
 // The demo session (sim/demo.sh, what "make demo" plays) end to end in the
 // device simulator: the transcript's key facts, not its formatting, for
-// every step; and the machine as it
-// was afterwards (no loop device or swap area left).
+// every step; and the machine as it was afterwards (no loop device or swap
+// area left).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
