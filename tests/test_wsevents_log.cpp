@@ -128,33 +128,38 @@ TEST(WseventsLog, NestedNodeServesWhenThereIsNoFlatOne) {
     });
 }
 
-TEST(WseventsLog, NoDeviceAtTheFirstRecordMeansMinusOneForEver) {
-    sandbox::run([] {
-        sandbox::mount_tmpfs("/dev");
-        sandbox::capture_kernel_log();
-        sandbox::capture_android_log();
-        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
-        sandbox::write_file(kNode, "");
-        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
-        EXPECT_EQ(wsevent_log_buf_print(1, "t", "%d", 5), -1);
-        EXPECT_EQ(node_bytes(), "");
-        EXPECT_TRUE(sandbox::descriptors_on(kNode).empty());
-        // the channel says nothing about itself
-        EXPECT_EQ(sandbox::kernel_log(), "");
-        EXPECT_TRUE(sandbox::android_log().empty());
-    });
-}
+// What the first record finds decides the channel for the life of the
+// process: without a device that opens, every later record is -1, even once
+// a node stands at the path; the channel says nothing about itself.
+struct FirstRecord {
+    const char *name;
+    void (*lay_out)();
+};
 
-TEST(WseventsLog, UnopenableDeviceAtTheFirstRecordMeansMinusOneForEver) {
-    sandbox::run([] {
-        sandbox::mount_tmpfs("/dev");
-        sandbox::make_char_device(kNode, 240, 0);  // no driver behind it
-        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
-        sandbox::remove_path(kNode);
-        sandbox::write_file(kNode, "");
-        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
-        EXPECT_EQ(node_bytes(), "");
-    });
+const FirstRecord kFirstRecordsWithoutADevice[] = {
+    {"no node", [] {}},
+    {"a node no driver serves", [] { sandbox::make_char_device(kNode, 240, 0); }},
+};
+
+TEST(WseventsLog, NoDeviceAtTheFirstRecordMeansMinusOneForEver) {
+    for (const FirstRecord &first : kFirstRecordsWithoutADevice) {
+        SCOPED_TRACE(first.name);
+        sandbox::run([&] {
+            sandbox::mount_tmpfs("/dev");
+            first.lay_out();
+            sandbox::capture_kernel_log();
+            sandbox::capture_android_log();
+            EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
+            if (sandbox::exists(kNode)) sandbox::remove_path(kNode);
+            sandbox::write_file(kNode, "");
+            EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
+            EXPECT_EQ(wsevent_log_buf_print(1, "t", "%d", 5), -1);
+            EXPECT_EQ(node_bytes(), "");
+            EXPECT_TRUE(sandbox::descriptors_on(kNode).empty());
+            EXPECT_EQ(sandbox::kernel_log(), "");
+            EXPECT_TRUE(sandbox::android_log().empty());
+        });
+    }
 }
 
 TEST(WseventsLog, NullMessageIsMinusOneAndDecidesNothing) {
