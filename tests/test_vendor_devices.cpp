@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,20 +389,53 @@ ino_t inode_of(int fd) {
     return status.st_ino;
 }
 
-TEST(WseventDeviceOpen, PrefersTheFlatPathAndPassesTheFlags) {
-    sandbox::run([] {
-        fresh_dev();
-        sandbox::write_file("/dev/pradix_wsevents", "flat");
-        sandbox::make_dirs("/dev/pradix");
-        sandbox::write_file("/dev/pradix/wsevents", "nested");
-        const int fd = wsevent_device_open(O_RDWR | O_APPEND | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(inode_of(fd), status_of("/dev/pradix_wsevents").st_ino);
-        ASSERT_EQ(::write(fd, "+", 1), 1);
-        ::close(fd);
-        EXPECT_EQ(sandbox::read_file("/dev/pradix_wsevents"), "flat+");
-        EXPECT_EQ(sandbox::kernel_log(), "");  // the resolver logs nothing
-    });
+// Which node wsevent_device_open opens: the flat path first, else the nested
+// one, and whichever it resolved first for good. The record written through
+// the descriptor shows which file it reached.
+struct Resolution {
+    const char *name;
+    void (*lay_out)();
+    void (*after_first_open)();  // null: no earlier open
+    std::optional<std::string> flat;    // what each node reads afterwards
+    std::optional<std::string> nested;
+};
+
+void flat_node() { sandbox::write_file("/dev/pradix_wsevents", "flat"); }
+void nested_node() {
+    sandbox::make_dirs("/dev/pradix");
+    sandbox::write_file("/dev/pradix/wsevents", "nested");
+}
+
+const Resolution kResolutions[] = {
+    {"the flat path is preferred",
+     [] {
+         flat_node();
+         nested_node();
+     },
+     nullptr, "flat+", "nested"},
+    {"the nested path serves when there is no flat one", nested_node, nullptr, std::nullopt, "nested+"},
+    {"the first resolved path is kept", nested_node, flat_node, "flat", "nested+"},
+};
+
+TEST(WseventDeviceOpen, OpensTheResolvedNode) {
+    for (const Resolution &row : kResolutions) {
+        SCOPED_TRACE(row.name);
+        sandbox::run([&] {
+            fresh_dev();
+            row.lay_out();
+            if (row.after_first_open != nullptr) {
+                ::close(wsevent_device_open(O_RDONLY));
+                row.after_first_open();
+            }
+            const int fd = wsevent_device_open(O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, "+", 1), 1);
+            ::close(fd);
+            EXPECT_EQ(sandbox::read_file("/dev/pradix_wsevents"), row.flat);
+            EXPECT_EQ(sandbox::read_file("/dev/pradix/wsevents"), row.nested);
+            EXPECT_EQ(sandbox::kernel_log(), "");  // the resolver logs nothing
+        });
+    }
 }
 
 // The caller's flags and no other: a descriptor the test opens on the node
@@ -423,32 +457,6 @@ TEST(WseventDeviceOpen, OpensWithExactlyTheCallersFlags) {
             ::close(fd);
         }
         EXPECT_EQ(sandbox::read_file("/dev/pradix_wsevents"), "kept");
-    });
-}
-
-TEST(WseventDeviceOpen, FallsBackToTheNestedPath) {
-    sandbox::run([] {
-        fresh_dev();
-        sandbox::make_dirs("/dev/pradix");
-        sandbox::write_file("/dev/pradix/wsevents", "nested");
-        const int fd = wsevent_device_open(O_RDONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(inode_of(fd), status_of("/dev/pradix/wsevents").st_ino);
-        ::close(fd);
-    });
-}
-
-TEST(WseventDeviceOpen, KeepsTheFirstResolvedPath) {
-    sandbox::run([] {
-        fresh_dev();
-        sandbox::make_dirs("/dev/pradix");
-        sandbox::write_file("/dev/pradix/wsevents", "nested");
-        ::close(wsevent_device_open(O_RDONLY));
-        sandbox::write_file("/dev/pradix_wsevents", "flat");  // preferred, but too late
-        const int fd = wsevent_device_open(O_RDONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(inode_of(fd), status_of("/dev/pradix/wsevents").st_ino);
-        ::close(fd);
     });
 }
 
