@@ -48,7 +48,7 @@ private:
 };
 
 // Registered before main() runs, and only in the copy started as a subject.
-const bool kRegistered = [] {
+[[maybe_unused]] const bool kRegistered = [] {
     if (std::getenv(kSubjectVariable) == nullptr) return false;
     for (const Subject &subject : kSubjects) {
         ::testing::RegisterTest("SandboxSubject", subject.name, nullptr, nullptr, __FILE__, __LINE__,
