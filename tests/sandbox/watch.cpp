@@ -24,7 +24,7 @@
 namespace sandbox {
 namespace {
 
-std::array<std::atomic<int>, 65> g_deliveries{};
+std::array<std::atomic<int>, NSIG> g_deliveries{};  // by signal number
 
 void count_delivery(int signal_number) { g_deliveries[static_cast<size_t>(signal_number)].fetch_add(1); }
 
