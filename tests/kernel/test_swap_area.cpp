@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -185,49 +186,44 @@ TEST(SwapArea, FollowsSymbolicLinksToTheDevice) {
 
 struct SwapsCase {
     const char *name;
-    std::string swaps;
+    std::optional<std::string> swaps;  // none: no /proc/swaps to read
     bool active;
+    std::string log;
 };
 
 constexpr const char *kHeading = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
 
+// A device /proc/swaps lists is left alone; any other gets its header and
+// swapon, also when /proc/swaps cannot be read (only the check is lost).
 TEST(SwapArea, DeviceListedInProcSwapsIsLeftAlone) {
     const std::string listed = "/dev/block/zram1                        partition\t262140\t\t0\t\t1\n";
     const std::vector<SwapsCase> cases = {
-        {"heading only", kHeading, false},
-        {"listed", std::string(kHeading) + listed, true},
+        {"heading only", kHeading, false, ""},
+        {"listed", std::string(kHeading) + listed, true, kerror("Device[/dev/block/zram1] already swapon.\n")},
+        {"no /proc/swaps", std::nullopt, false, kerror("open /proc/swaps failed, No such file or directory")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sandbox::run([&] {
             auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram1"});
             if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
-            sandbox::write_file(sandbox::scratch() + "/swaps", c.swaps);
-            sandbox::bind_mount(sandbox::scratch() + "/swaps", "/proc/swaps");
+            if (c.swaps) {
+                sandbox::write_file(sandbox::scratch() + "/swaps", *c.swaps);
+                sandbox::bind_mount(sandbox::scratch() + "/swaps", "/proc/swaps");
+            } else {
+                sandbox::mount_tmpfs("/proc");  // no swaps in it
+            }
             EXPECT_EQ(zram_swap_activate("/dev/block/zram1"), 0);
+            EXPECT_EQ(sandbox::kernel_log(), c.log);
             if (c.active) {
-                EXPECT_EQ(sandbox::kernel_log(), kerror("Device[/dev/block/zram1] already swapon.\n"));
                 EXPECT_TRUE(untouched(device_bytes(2 * static_cast<size_t>(kPage))));
                 EXPECT_TRUE(g_swapon.calls.empty());
             } else {
-                EXPECT_EQ(sandbox::kernel_log(), "");
                 expect_header(device_bytes(2 * static_cast<size_t>(kPage)), 63);
                 EXPECT_EQ(g_swapon.calls.size(), 1u);
             }
         });
     }
-}
-
-TEST(SwapArea, UnreadableProcSwapsOnlyLosesTheCheck) {
-    sandbox::run([] {
-        auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram1"});
-        if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
-        sandbox::mount_tmpfs("/proc");  // no swaps in it
-        EXPECT_EQ(zram_swap_activate("/dev/block/zram1"), 0);
-        EXPECT_EQ(sandbox::kernel_log(), kerror("open /proc/swaps failed, No such file or directory"));
-        expect_header(device_bytes(2 * static_cast<size_t>(kPage)), 63);
-        EXPECT_EQ(g_swapon.calls.size(), 1u);
-    });
 }
 
 TEST(SwapArea, RefusedSwaponIsReported) {
