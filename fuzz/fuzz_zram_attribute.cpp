@@ -3,6 +3,9 @@
 // decimal start of its first 32 bytes (strtoll's reading) is already the
 // per-device byte count; otherwise the count is written in decimal right
 // after the bytes read.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -16,16 +19,30 @@
 namespace {
 
 constexpr size_t kValueSize = 32;
+constexpr unsigned kMostDevices = 4;
 
-std::string attribute(unsigned index) { return "/sys/block/zram" + std::to_string(index) + "/disksize"; }
+std::string device(unsigned index) { return "/sys/block/zram" + std::to_string(index); }
+std::string attribute(unsigned index) { return device(index) + "/disksize"; }
+
+// Makes zram0 to zram<count - 1> the devices of /sys/block. An input costs
+// only the directories it adds or takes away: the file-system calls of a
+// fresh tree each time were most of a run's time.
+void lay_out_devices(unsigned count) {
+    static unsigned present = 0;
+    for (; present < count; ++present) fuzz::make_dirs(device(present));
+    for (; present > count; --present) {
+        fuzz::remove_file(attribute(present - 1));
+        fuzz::remove_directory(device(present - 1));
+    }
+}
 
 std::string read_back(const std::string &path) {
     std::string text;
-    if (FILE *file = std::fopen(path.c_str(), "rb")) {
-        char chunk[256];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-        std::fclose(file);
-    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    ::close(fd);
     return text;
 }
 
@@ -43,7 +60,10 @@ std::string after_sizing(const std::string &before, int64_t bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     fuzz::enter(argc, argv);
-    fuzz::mount_tmpfs("/sys/block");
+    // A tmpfs over all of /sys: paths through the host's sysfs cost a
+    // revalidation of each of its entries on every lookup.
+    fuzz::mount_tmpfs("/sys");
+    fuzz::make_dirs("/sys/block");
     return 0;
 }
 
@@ -51,11 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in(data, size);
     const int size_mb = in.number<int32_t>();
     const int count = in.number<int8_t>();
-    const unsigned devices = 1 + in.number<uint8_t>() % 4;
-    fuzz::renew_tmpfs("/sys/block");  // no device of an earlier input stays
+    const unsigned devices = 1 + in.number<uint8_t>() % kMostDevices;
+    lay_out_devices(devices);
     std::vector<std::string> before;
     for (unsigned i = 0; i < devices; ++i) {
-        fuzz::make_dirs("/sys/block/zram" + std::to_string(i));
         before.push_back(in.text());
         fuzz::write_file(attribute(i), before.back());
     }

@@ -155,9 +155,12 @@ void mount_tmpfs(const std::string &path, bool nodev) {
     }
 }
 
-void renew_tmpfs(const std::string &path) {
-    if (::umount2(path.c_str(), MNT_DETACH) != 0) cannot("umount", path);
-    mount_tmpfs(path);
+void remove_file(const std::string &path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) cannot("unlink", path);
+}
+
+void remove_directory(const std::string &path) {
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) cannot("rmdir", path);
 }
 
 void make_dirs(const std::string &path) {

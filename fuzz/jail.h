@@ -27,9 +27,10 @@ const std::string &scratch();
 // A fresh tmpfs over the existing directory path (size-limited; nodev when
 // asked, so that device nodes in it exist but cannot be opened).
 void mount_tmpfs(const std::string &path, bool nodev = false);
-// Unmounts the tmpfs that mount_tmpfs put over path and mounts a fresh one.
-void renew_tmpfs(const std::string &path);
 void make_dirs(const std::string &path);
+// Remove what stands at path, if anything does.
+void remove_file(const std::string &path);
+void remove_directory(const std::string &path);
 // Replaces the contents of path (created when missing) with the bytes.
 void write_file(const std::string &path, const void *data, size_t size);
 void write_file(const std::string &path, const std::string &text);

@@ -6,7 +6,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,11 +46,9 @@ inline std::string online_file(int cpu) { return kCpu + "/cpu" + std::to_string(
 inline std::string frequency_file(int cpu) { return kCpu + "/cpu" + std::to_string(cpu) + "/cpufreq/scaling_cur_freq"; }
 
 // Points "ro.vendor.extension_library" at `library` (none when empty) and
-// the stand-in's journal at a fresh directory. Needs sandbox::use_properties().
+// the stand-ins at a fresh directory. Needs sandbox::use_properties().
 inline void use_perf_library(const std::string &library) {
-    const std::string dir = sandbox::scratch() + "/standin";
-    sandbox::make_dirs(dir, 0700);
-    ::setenv("ARDUN_STANDIN_DIR", dir.c_str(), 1);
+    sandbox::use_standins();
     if (!library.empty()) sandbox::set_property("ro.vendor.extension_library", library);
 }
 
@@ -66,18 +63,7 @@ inline void lay_out_with_vendor_library(const std::string &library) {
 }
 
 // The stand-in's journal, one call a line.
-inline std::vector<std::string> perf_journal() {
-    std::vector<std::string> lines;
-    const auto text = sandbox::read_file(sandbox::scratch() + "/standin/perf.journal");
-    if (!text) return lines;
-    size_t start = 0;
-    while (start < text->size()) {
-        const size_t end = text->find('\n', start);
-        lines.push_back(text->substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+inline std::vector<std::string> perf_journal() { return sandbox::standin_lines("perf.journal"); }
 
 inline std::string acquire(int handle, int duration, int word, int granted) {
     return "perf_lock_acq(handle=" + std::to_string(handle) + ", duration=" + std::to_string(duration) +

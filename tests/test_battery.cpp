@@ -16,6 +16,8 @@ const std::string kBms = "/sys/class/power_supply/bms";
 const std::string kCapacity = kBms + "/capacity";
 const std::string kDesign = kBms + "/charge_full_design";
 
+const std::string kDirectory = "@dir";  // a directory: opens, but every read fails
+
 struct BatteryCase {
     const char *name;
     std::optional<std::string> capacity;  // file content; none: no file
@@ -36,6 +38,11 @@ TEST(Battery, ChargeLeftIsDesignTimesStateOfCharge) {
         {"beyond int saturates", "200\n", "2147483647\n", INT_MAX, std::nullopt},
         {"below int saturates", "-200\n", "2147483647\n", INT_MIN, std::nullopt},
         {"capacity beyond int read as INT_MAX, not its low 32 bits", "4294967346\n", "200\n", INT_MAX, std::nullopt},
+        {"capacity at the int limit", "2147483647", "2147483647", INT_MAX, std::nullopt},
+        {"lowest capacity", "-2147483648", "2147483647", INT_MIN, std::nullopt},
+        {"lowest design", "100", "-2147483648", INT_MIN, std::nullopt},
+        {"empty files", "", "", 0, std::nullopt},
+        {"design file that cannot be read", "100", kDirectory, 0, std::nullopt},
         {"no capacity file", std::nullopt, "200\n", 0, kCapacity},
         {"no design file", "50\n", std::nullopt, 0, kDesign},
         {"neither file", std::nullopt, std::nullopt, 0, kCapacity},
@@ -46,7 +53,11 @@ TEST(Battery, ChargeLeftIsDesignTimesStateOfCharge) {
             sandbox::mount_tmpfs("/sys/class");
             sandbox::make_dirs(kBms);
             if (c.capacity) sandbox::write_file(kCapacity, *c.capacity, 0444);
-            if (c.design) sandbox::write_file(kDesign, *c.design, 0444);
+            if (c.design == kDirectory) {
+                sandbox::make_dirs(kDesign);
+            } else if (c.design) {
+                sandbox::write_file(kDesign, *c.design, 0444);
+            }
             sandbox::capture_android_log();
             sandbox::capture_standard_error();
             EXPECT_EQ(get_current_battery_uAh(), c.expected);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,9 @@ TEST(BigCoreAdjust, DecisionTable) {
     Cluster empty_max = kAllOnlineHigh;
     empty_max.max_cpus = "";
     const Cluster mixed_online{{"1", "junk", "", "1"}, {kLow, kLow, kLow, kLow}, "4", "4"};
+    const char *const past_int = "99999999999999999999";
+    const Cluster past_int_range{{past_int, past_int, past_int, past_int}, {kLow, kLow, kLow, kLow}, "-2147483649",
+                                 "2147483648"};
 
     const Row rows[] = {
         // no ones, no twos: at least online - 1 while slow
@@ -99,6 +103,9 @@ TEST(BigCoreAdjust, DecisionTable) {
         {"count of 4 ignores all", {1, 1, 2, 2}, kAllOnlineLow, 1795, 4},
         {"entries 0 to 3 ignored", {2, 2, 2, 2, 0, 0, 0, 0}, kAllOnlineLow, 1795, 4},
         {"other values ignored", {0, 0, 0, 0, 3, -1, 7, 0}, kAllOnlineLow, 1795, 4},
+        {"states at the int limits ignored", {INT_MIN, INT_MAX, 2, 1, INT_MIN, INT_MAX, -1, 0}, kAllOnlineLow, 1795,
+         4},
+        {"online files and limits past the int range", {0, 0, 0, 0, 0}, past_int_range, std::nullopt, kFNotRead},
         {"no core online, row 1", {0, 0, 0, 0, 0}, none_online, std::nullopt, kFNotRead},
         {"only 1 reads as online", {0, 0, 0, 0}, mixed_online, 1792 + 1, 4},
         {"unreadable F is low", {0, 0, 0, 0}, no_frequency, 1795, 4,
@@ -141,6 +148,25 @@ TEST(BigCoreAdjust, DecisionTable) {
             EXPECT_EQ(opened, reads(row.f_core));
             EXPECT_LE(opened.size(), 11u);
             EXPECT_EQ(sandbox::standard_error(), row.stderr_text);
+        });
+    }
+}
+
+// A count of at most 4 leaves the states unread; the duration goes to the
+// vendor library as it is.
+TEST(BigCoreAdjust, CountsAndDurationsAtTheIntLimits) {
+    for (const int count : {INT_MIN, -1, 0, 4}) {
+        SCOPED_TRACE(count);
+        sandbox::run([&] {
+            sandbox::use_properties();
+            lay_out_sys();
+            lay_out_cluster(kAllOnlineLow);
+            use_perf_library(ARDUN_PERF_PATH);
+            int states[4] = {2, 2, 2, 2};
+            EXPECT_EQ(cpu_autosave_handle(INT_MIN, states, count), 0);
+            sandbox::write_file(kMinCpus, "4");
+            EXPECT_EQ(platform_autosave_handle(INT_MAX, states, count), 0);
+            EXPECT_EQ(perf_journal(), (std::vector<std::string>{acquire(0, INT_MIN, 1795, 1), acquire(1, INT_MAX, 1795, 2)}));
         });
     }
 }

@@ -2,7 +2,6 @@
 // "persist.sys.display_cabc", and how it steps back when somebody else sets
 // the property, step by step through the property stand-in's store.
 #include <android/log.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,7 +60,8 @@ const Scenario kScenarios[] = {
      {start_up(), request("movie"), request("ui"), request("still"), other("1"), request("still", "2")}},
     {"StartUpThreeStaysActive", "3", {start_up(), request("ui", "1")}},
     {"StartUpTwoStaysActive", "2", {start_up(), request("movie", "3")}},
-    {"StartUpDoubleZeroStaysActive", "00", {start_up(), request("ui", "1")}},
+    // The shorter "1" replaces all of "00" in the cache: asked again, it is no change.
+    {"StartUpDoubleZeroStaysActive", "00", {start_up(), request("ui", "1"), request("ui")}},
     {"StartUpOneIsActive", "1", {start_up(), request("ui"), request("still", "2")}},
     // A second start-up reloads the cache but never clears the flag: the "1"
     // it loads is then no change, so the library stays suspended.
@@ -72,6 +72,8 @@ const Scenario kScenarios[] = {
     {"BeforeStartUpUnsetIsActive", std::nullopt, {request("ui"), request("movie", "3")}},
     {"BeforeStartUpAnyOtherValueSuspends", "3", {request("ui"), request("still")}},
     {"BeforeStartUpOneIsActive", "1", {request("still", "2")}},
+    {"OverLongAndOddTextsAreOtherContent", std::string(91, '1'),
+     {start_up(), request(std::string(100000, 'a'), "1"), request(""), request("movie\n")}},
     {"OtherContentKindsSelectOne", "3",
      {start_up(), request("game", "1"), request("movie", "3"), request("UI", "1"), request("Movie"),
       request("movie", "3"), request("", "1"), request("movie", "3"), request("movie ", "1")}},
@@ -86,12 +88,12 @@ const Scenario kScenarios[] = {
      {start_up(), read_only(), request("movie", "3"), request("movie"), request("ui"), request("still")}},
 };
 
-using StartUp = int (*)();
-
-StartUp find_start_up() { return reinterpret_cast<StartUp>(::dlsym(RTLD_DEFAULT, "init_device_powerstate")); }
+// The log library formats a record into 1024 bytes: a longer message arrives as its first 1023.
+std::string as_logged(const std::string &message) { return message.substr(0, 1023); }
 
 std::vector<sandbox::AndroidRecord> expected_records(const Step &step) {
-    std::vector<sandbox::AndroidRecord> records{{ANDROID_LOG_INFO, "ardun_drv", "common drv: set_lcd_mode " + step.text + "\n"}};
+    std::vector<sandbox::AndroidRecord> records{
+        {ANDROID_LOG_INFO, "ardun_drv", as_logged("common drv: set_lcd_mode " + step.text + "\n")}};
     if (step.written) {
         records.push_back({ANDROID_LOG_INFO, "ardun_drv", "common drv: update display_cabc property " + *step.written + "\n"});
     }
@@ -112,15 +114,12 @@ TEST_P(Cabc, Steps) {
         bool writes_fail = false;
         int index = 0;
         for (const Step &step : scenario.steps) {
-            SCOPED_TRACE("step " + std::to_string(index++) + ": " + step.text);
+            SCOPED_TRACE("step " + std::to_string(index++) + ": " + step.text.substr(0, 40));
             switch (step.action) {
-                case Action::kStartUp: {
-                    const StartUp start = find_start_up();
-                    if (start == nullptr) GTEST_SKIP() << "init_device_powerstate is not built yet";
-                    EXPECT_EQ(start(), 0);
+                case Action::kStartUp:
+                    EXPECT_EQ(init_device_powerstate(), 0);
                     sandbox::android_log();
                     break;
-                }
                 case Action::kOther:
                     sandbox::set_property(kKey, step.text);
                     property = step.text;

@@ -24,14 +24,15 @@
 
 #include "ardun_drv.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
+using sandbox::kinfo;
+using sandbox::kerror;
+
 constexpr const char *kRoot = "/sys/fs/cgroup";
 constexpr gid_t kSystemGroup = 1000;
-
-std::string kinfo(const std::string &message) { return "<6>ardun: " + message; }
-std::string kerror(const std::string &message) { return "<3>ardun: " + message; }
 
 // ---- What the kernel shows ------------------------------------------------
 
@@ -67,24 +68,14 @@ bool has_option(const std::string &options, const std::string &wanted) {
 
 // ---- Credentials ------------------------------------------------------------
 
-void set_effective_capabilities(std::initializer_list<int> withheld) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0) << std::strerror(errno);
-    data[0].effective = data[0].permitted;
-    data[1].effective = data[1].permitted;
-    for (const int cap : withheld) data[cap / 32].effective &= ~(1u << (cap % 32));
-    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0) << std::strerror(errno);
-}
-
 // Mounting is refused (EPERM); everything else still works.
-void without_mount() { set_effective_capabilities({CAP_SYS_ADMIN}); }
+void without_mount() { sandbox::withhold_capabilities({CAP_SYS_ADMIN}); }
 
 // File-system user 1000 without `cap`: new files belong to 1000, and the
 // file-system capabilities other than `cap` are raised again.
 void as_file_user_without(int cap) {
     ::setfsuid(1000);
-    set_effective_capabilities({cap});
+    sandbox::withhold_capabilities({cap});
 }
 void without_chown() { as_file_user_without(CAP_CHOWN); }
 void without_fowner() { as_file_user_without(CAP_FOWNER); }
@@ -186,6 +177,32 @@ TEST(CgroupProbes, AnswerFromWhatTheRootHolds) {
             EXPECT_EQ(sandbox::kernel_log(), "");
         });
     }
+}
+
+// No /sys/fs/cgroup at all: the probes answer 0 and every step fails, each
+// saying so.
+TEST(CgroupTree, MissingRootFailsEveryCall) {
+    sandbox::run([] {
+        sandbox::capture_kernel_log();
+        sandbox::capture_android_log();
+        sandbox::mount_tmpfs("/sys/fs");
+        EXPECT_EQ(cgroup_supported(), 0);
+        EXPECT_EQ(cgroup_freezer_supported(), 0);
+        EXPECT_EQ(cgroup_basic_config(), -1);
+        EXPECT_EQ(cgroup_basic_freezer_config(), -1);
+        EXPECT_EQ(cgroup_try_mount_cgroup_freezer(), -1);
+        EXPECT_EQ(cgroup_try_mount_cgroup(), -1);
+        EXPECT_EQ(sandbox::android_log(),
+                  (std::vector<sandbox::AndroidRecord>{
+                      {ANDROID_LOG_ERROR, sandbox::untagged_name(), "CGroup not supported on the device.\n"},
+                      {ANDROID_LOG_ERROR, sandbox::untagged_name(), "CGroup freezer not supported on the device.\n"}}));
+        EXPECT_EQ(sandbox::kernel_log(), kerror("chown /sys/fs/cgroup/memory/tasks failed: No such file or directory\n") +
+                                             kerror("chown /sys/fs/cgroup/freezer/tasks failed: No such file or directory\n") +
+                                             kinfo("cgroup mount freezer start\n") +
+                                             kerror("mkdir /sys/fs/cgroup/freezer failed, No such file or directory\n") +
+                                             kerror("mount cgroup failed, No such file or directory\n"));
+        EXPECT_FALSE(sandbox::exists(kRoot));
+    });
 }
 
 // ---- Mounts -----------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "ardun_drv.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
@@ -39,6 +41,18 @@ std::vector<std::string> governor_texts(char **names, int count) {
     std::vector<std::string> texts;
     for (int i = 0; i <= count; ++i) texts.push_back(names[i] != nullptr ? names[i] : kNull);
     return texts;
+}
+
+// The Android log library formats a record into 1024 bytes: longer
+// messages arrive as their first 1023.
+constexpr size_t kLoggedMessage = 1023;
+
+// The one record a list reader logs: the label and the file's first line
+// (at most 2047 bytes), newline included, as the log library keeps it.
+std::vector<sandbox::AndroidRecord> list_record(const std::string &label, const std::string &content) {
+    const std::string line = content.substr(0, std::min(content.find('\n'), size_t{2047}));
+    const std::string message = label + ": " + line + "\n";
+    return {{ANDROID_LOG_INFO, "ardun_drv", message.substr(0, kLoggedMessage)}};
 }
 
 void free_governors(char **names, int count) {
@@ -66,6 +80,8 @@ TEST(CpufreqLists, FrequenciesFillOneElementPerSpacePlusOne) {
         {"first line only", "300 600 \n1200 1500 1800 \n", 2, {300, 600, 0}},
         {"not numbers", "abc 600 x7 7x \n", 4, {0, 600, 0, 7, 0}},
         {"signs and overflow as atoi", "-5 +7 4294967596 \n", 3, {-5, 7, 300, 0}},
+        {"the int limits and beyond as atoi", "2147483648 -2147483649 99999999999999999999 x \nnext line", 4,
+         {INT_MIN, INT_MAX, -1, 0, 0}},
         {"cut after 2047 bytes", repeated("12345 ", 500), 341, cut},
     };
     for (const auto &c : cases) {
@@ -77,15 +93,7 @@ TEST(CpufreqLists, FrequenciesFillOneElementPerSpacePlusOne) {
             ASSERT_NE(values, nullptr);
             EXPECT_EQ(std::vector<int>(values, values + c.expected + 1), c.values);
             std::free(values);
-            const auto records = sandbox::android_log();
-            ASSERT_EQ(records.size(), 1u);
-            EXPECT_EQ(records[0].priority, ANDROID_LOG_INFO);
-            EXPECT_EQ(records[0].tag, "ardun_drv");
-            const std::string line = c.content.substr(0, std::min(c.content.find('\n'), size_t{2047}));
-            const std::string message = "available frequency: " + line + "\n";
-            // The log library cuts long records; what it keeps is the start.
-            EXPECT_EQ(records[0].message, message.substr(0, records[0].message.size()));
-            EXPECT_GE(records[0].message.size(), std::min(message.size(), size_t{512}));
+            EXPECT_EQ(sandbox::android_log(), list_record("available frequency", c.content));
         });
     }
 }
@@ -107,6 +115,7 @@ TEST(CpufreqLists, GovernorsAreSeparateCopiesInFileOrder) {
         {"runs of spaces", "interactive  powersave \n", 3, {"interactive", "powersave", kNull, kNull}},
         {"empty file", "", 0, {kNull}},
         {"first line only", "schedutil \nperformance \n", 1, {"schedutil", kNull}},
+        {"only spaces", std::string(2047, ' '), 2047, std::vector<std::string>(2048, kNull)},
         {"cut after 2047 bytes", repeated("abcde ", 500), 341, cut},
     };
     for (const auto &c : cases) {
@@ -124,12 +133,7 @@ TEST(CpufreqLists, GovernorsAreSeparateCopiesInFileOrder) {
             EXPECT_EQ(copies.size(), static_cast<size_t>(std::count_if(c.names.begin(), c.names.end(),
                                                                        [](const std::string &n) { return n != kNull; })));
             free_governors(names, c.expected);
-            const auto records = sandbox::android_log();
-            ASSERT_EQ(records.size(), 1u);
-            EXPECT_EQ(records[0].priority, ANDROID_LOG_INFO);
-            const std::string line = c.content.substr(0, std::min(c.content.find('\n'), size_t{2047}));
-            const std::string message = "available governors: " + line + "\n";
-            EXPECT_EQ(records[0].message, message.substr(0, records[0].message.size()));
+            EXPECT_EQ(sandbox::android_log(), list_record("available governors", c.content));
         });
     }
 }
@@ -169,10 +173,16 @@ TEST(CpufreqLists, UnreadableFilesGiveMinusOneAndOneRecord) {
             const std::string missing = std::string(kPolicy) + "/missing";
             EXPECT_EQ(reader.read(missing.c_str()), -1);
             EXPECT_EQ(reader.read(kPolicy), -1);  // a directory opens, but does not read
+            const std::string long_path = "/sys/" + std::string(5000, 's');
+            EXPECT_EQ(reader.read(long_path.c_str()), -1);
+            EXPECT_EQ(reader.read(""), -1);
             const std::vector<sandbox::AndroidRecord> expected = {
                 {ANDROID_LOG_ERROR, "ardun_drv",
                  "open sysfile " + missing + " for read error, No such file or directory\n"},
                 {ANDROID_LOG_ERROR, "ardun_drv", "fread sysfile " + std::string(kPolicy) + " error, Is a directory\n"},
+                {ANDROID_LOG_ERROR, "ardun_drv",
+                 ("open sysfile " + long_path + " for read error, File name too long\n").substr(0, kLoggedMessage)},
+                {ANDROID_LOG_ERROR, "ardun_drv", "open sysfile  for read error, No such file or directory\n"},
             };
             EXPECT_EQ(sandbox::android_log(), expected);
         });
@@ -180,10 +190,6 @@ TEST(CpufreqLists, UnreadableFilesGiveMinusOneAndOneRecord) {
 }
 
 // ---- Allocation failures ------------------------------------------------------
-
-void quiet_android_log() {
-    __android_log_set_logger([](const __android_logger_data *, const char *) {});
-}
 
 size_t address_space_in_use() {
     const std::string status = sandbox::read_file("/proc/self/status").value_or("");
@@ -226,7 +232,7 @@ TEST(CpufreqLists, ArrayThatCannotBeAllocatedGivesMinusOne) {
         SCOPED_TRACE(reader.name);
         sandbox::run([&] {
             lay_list(kFrequencies, "300 600 900 \n");
-            quiet_android_log();
+            sandbox::quiet_android_log();
             EXPECT_EQ(with_heap_exhausted([&] { return reader.read(kFrequencies.c_str()); }), -1);
         });
     }

@@ -48,8 +48,10 @@ TEST(CustomProfile, ParameterPaths) {
         {"max_gpuclk", "/sys/class/kgsl/kgsl-3d0/max_gpuclk"},
     };
     for (const auto &[name, path] : known) EXPECT_STREQ(get_cpu_param_path(name), path) << name;
-    for (const char *name : {"cpu_max_freq", "MAX_CPUS", "", "max_cpus ", "max"}) {
-        EXPECT_EQ(get_cpu_param_path(name), nullptr) << name;
+    for (const std::string &name : {std::string("cpu_max_freq"), std::string("MAX_CPUS"), std::string(),
+                                    std::string("max_cpus "), std::string("max_cpus\n"), std::string("max"),
+                                    std::string(100000, 'm')}) {
+        EXPECT_EQ(get_cpu_param_path(name.c_str()), nullptr) << name.size();
     }
 }
 
@@ -76,6 +78,11 @@ TEST(CustomProfile, ProfileLines) {
          applied("min_cpus", "2147483647"), ""},
         {"max word wraps", "-2147483648>max_cpus\n", {acquire(0, 0, wrapped(2303LL + 2147483648LL), 1)},
          applied("max_cpus", "-2147483648"), ""},
+        {"20 digits saturate", "99999999999999999999>max_cpus\n", {acquire(0, 0, wrapped(2303 - INT64_MAX), 1)},
+         applied("max_cpus", "99999999999999999999"), ""},
+        {"a value of 100,000 characters", std::string(100000, 'v') + ">" + std::string(3000, 'n') + "max_gpuclk\n",
+         {}, std::nullopt,
+         "open sys file " + std::string(3000, 'n') + "max_gpuclk for write error, File name too long\n"},
         {"node path", "3>" + kMaxCpus + "\n", {}, applied(kMaxCpus, "3"), "", "3"},
         {"no parameter named", "42>/data/other\n", {}, std::vector<Record>{}, ""},
         {"no node", "max_cpus\n", {}, std::vector<Record>{}, ""},
@@ -143,6 +150,22 @@ TEST(CustomProfile, MissingFileFailsWithItsRecord) {
     });
 }
 
+TEST(CustomProfile, FilesThatCannotBeReadWhole) {
+    sandbox::run([] {
+        start_up();
+        sandbox::make_dirs(kProfiles + "directory");
+        EXPECT_EQ(set_cpu_with_userprofile((kProfiles + "directory").c_str()), 0);  // a read error ends it like its end
+        const std::string long_path = "/data/" + std::string(5000, 'd');
+        EXPECT_EQ(set_cpu_with_userprofile(long_path.c_str()), -1);
+        EXPECT_EQ(set_cpu_with_userprofile(""), -1);
+        EXPECT_EQ(sandbox::android_log(),
+                  (std::vector<Record>{
+                      {ANDROID_LOG_ERROR, "ardun_drv", ("open " + long_path + " for read error, File name too long\n").substr(0, 1023)},
+                      {ANDROID_LOG_ERROR, "ardun_drv", "open  for read error, No such file or directory\n"}}));
+        EXPECT_TRUE(perf_journal().empty());
+    });
+}
+
 TEST(CustomProfile, AppliedProfileIsRecordedByName) {
     sandbox::run([] {
         start_up();
@@ -179,6 +202,7 @@ TEST(CustomProfile, NamesLongerThanTheRecordAreRefused) {
         sandbox::write_file(kProfiles + longest, "1>min_cpus\n");
         sandbox::write_file(kProfiles + too_long, "1>min_cpus\n");
         EXPECT_EQ(platform_set_cpu_custprofile(too_long.c_str()), -1);
+        EXPECT_EQ(platform_set_cpu_custprofile(std::string(5000, 'p').c_str()), -1);
         EXPECT_TRUE(perf_journal().empty());
         EXPECT_TRUE(sandbox::android_log().empty());
         EXPECT_EQ(platform_set_cpu_custprofile(longest.c_str()), 0);

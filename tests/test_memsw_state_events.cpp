@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "ardun_drv.h"
 #include "memsw_state_driver.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
@@ -49,18 +50,6 @@ std::string event_bytes(char seed) {
     std::string bytes(driver::kEventSize, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(seed + static_cast<char>(i));
     return bytes;
-}
-
-// Descriptors of this process open on the node (the stand-in holds one).
-size_t descriptors_on(const std::string &path) {
-    size_t count = 0;
-    for (int fd = 0; fd < 1024; ++fd) {
-        char link[64], target[256];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        const ssize_t n = ::readlink(link, target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) ++count;
-    }
-    return count;
 }
 
 // Whether poll_memsw_state_event waits at all: it is given a descriptor that
@@ -114,7 +103,7 @@ TEST(MemswState, GetThresholdReadsBothAndAnswersTheSwapRequestsResult) {
         EXPECT_EQ(swap, 22);
         EXPECT_EQ(driver::requests(), (std::vector<Request>{{driver::kGetMemThreshold, 11, 0},
                                                             {driver::kGetSwapThreshold, 22, 7}}));
-        EXPECT_EQ(descriptors_on(kNested), 1u);  // its own descriptor is closed again
+        EXPECT_EQ(sandbox::descriptors_on(kNested).size(), 1u);  // its own descriptor is closed again
         EXPECT_TRUE(sandbox::android_log().empty());
         EXPECT_FALSE(polling_allowed());  // reading leaves the caches alone
     });
@@ -128,7 +117,7 @@ TEST(MemswState, SetThresholdSetsBothAndCachesThem) {
         EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), 3);
         EXPECT_EQ(driver::mem_threshold(), 5);
         EXPECT_EQ(driver::swap_threshold(), 6);
-        EXPECT_EQ(descriptors_on(kNested), 1u);
+        EXPECT_EQ(sandbox::descriptors_on(kNested).size(), 1u);
         EXPECT_TRUE(sandbox::android_log().empty());
         EXPECT_TRUE(polling_allowed());
     });
@@ -182,7 +171,7 @@ TEST(MemswState, FailedRequestIsReportedOnceAndNothingIsUndone) {
             EXPECT_EQ(swap, row.swap_after);
             EXPECT_EQ(driver::requests(), row.requests);
             EXPECT_EQ(sandbox::android_log(), Records{error(row.message)});
-            EXPECT_EQ(descriptors_on(kNested), 1u);
+            EXPECT_EQ(sandbox::descriptors_on(kNested).size(), 1u);
             // A memory threshold the driver accepted stays accepted.
             const bool mem_accepted = row.requests[0].number == driver::kSetMemThreshold && row.requests.size() == 2;
             EXPECT_EQ(driver::mem_threshold(), mem_accepted ? 5 : 11);
@@ -315,20 +304,21 @@ void arm_caches() {
     ASSERT_EQ(memsw_state_set_threshold(&mem, &swap), 0);
 }
 
-TEST(MemswStatePoll, TimeOutAfterFiveSecondsLeavesTheRecordAlone) {
-    sandbox::run(
-        [] {
-            arm_caches();
-            int64_t mem = 1, swap = 1;
-            const int fd = memsw_state_event_init(&mem, &swap);
-            ASSERT_GE(fd, 0);
-            char record[driver::kEventSize];
-            std::memset(record, 0x11, sizeof record);
-            EXPECT_EQ(poll_memsw_state_event(fd, record), 0);
-            EXPECT_EQ(std::string(record, sizeof record), std::string(sizeof record, '\x11'));
-            EXPECT_TRUE(sandbox::android_log().empty());
-        },
-        {.timeout_ms = 30000});
+// poll answers at once here; what counts is the time-out it was asked for.
+TEST(MemswStatePoll, WaitsFiveSecondsAndATimeOutLeavesTheRecordAlone) {
+    sandbox::run([] {
+        arm_caches();
+        int64_t mem = 1, swap = 1;
+        const int fd = memsw_state_event_init(&mem, &swap);
+        ASSERT_GE(fd, 0);
+        char record[driver::kEventSize];
+        std::memset(record, 0x11, sizeof record);
+        sandbox::answer_polls_at_once();
+        EXPECT_EQ(poll_memsw_state_event(fd, record), 0);
+        EXPECT_EQ(sandbox::poll_timeouts(), std::vector<int>{5000});
+        EXPECT_EQ(std::string(record, sizeof record), std::string(sizeof record, '\x11'));
+        EXPECT_TRUE(sandbox::android_log().empty());
+    });
 }
 
 TEST(MemswStatePoll, DescriptorThatIsNotOpenIsAnErrorNotANonEvent) {
@@ -357,32 +347,15 @@ TEST(MemswStatePoll, FailedReadIsMinusOne) {
     });
 }
 
-std::atomic<int> g_signals{0};
-void note_signal(int) { g_signals.fetch_add(1); }
-
-bool in_poll(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    if (!(in >> number)) return false;
-#ifdef SYS_poll
-    if (number == SYS_poll) return true;
-#endif
-    return number == SYS_ppoll;
-}
-
 TEST(MemswStatePoll, InterruptedPollIsAWakeUpWithoutData) {
     sandbox::run([] {
-        SANDBOX_SKIP_UNDER_EMULATION("a thread's /proc syscall file shows the emulator's own calls");
-        if (::access("/proc/thread-self/syscall", R_OK) != 0) {
-            GTEST_SKIP() << "no /proc/<tid>/syscall here to see a thread block in poll";
-        }
+        std::string why_not;
+        if (!sandbox::can_see_blocked_threads(&why_not)) GTEST_SKIP() << why_not;
         arm_caches();
         int64_t mem = 1, swap = 1;
         const int fd = memsw_state_event_init(&mem, &swap);
         ASSERT_GE(fd, 0);
-        struct sigaction action {};
-        action.sa_handler = note_signal;
-        ASSERT_EQ(::sigaction(SIGUSR1, &action, nullptr), 0);
+        const sandbox::SignalCounter signals(SIGUSR1);
         std::atomic<pid_t> tid{0};
         int result = 7;
         char record[driver::kEventSize];
@@ -391,10 +364,14 @@ TEST(MemswStatePoll, InterruptedPollIsAWakeUpWithoutData) {
             tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
             result = poll_memsw_state_event(fd, record);
         });
-        while (tid.load() == 0 || !in_poll(tid.load())) ::usleep(1000);
+        if (!sandbox::wait_in_poll(tid)) {
+            ADD_FAILURE() << "the event was never waited for in poll";
+            poller.detach();
+            return;
+        }
         ::pthread_kill(poller.native_handle(), SIGUSR1);
         poller.join();
-        EXPECT_EQ(g_signals.load(), 1);
+        EXPECT_EQ(signals.count(), 1);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(std::string(record, sizeof record), std::string(sizeof record, '\0'));
         EXPECT_TRUE(sandbox::android_log().empty());
@@ -433,6 +410,24 @@ TEST(MemswStateDevice, UnopenableNodeIsReportedWithItsPath) {
         EXPECT_EQ(sandbox::android_log(), (Records{error(std::string("open device[") + kNested + "] failed, " + why),
                                                    error(std::string("open device[") + kNested + "] failed, " + why),
                                                    error(std::string("open ") + kNested + " failed, " + why)}));
+    });
+}
+
+// A node that answers no driver request, then vanishes after the path was
+// resolved; the caller's values at the ends of their types stay as they are.
+TEST(MemswStateDevice, NodeThatVanishesBetweenCallsFailsAndLeavesTheValuesAlone) {
+    sandbox::run([] {
+        sandbox::mount_tmpfs("/dev");
+        sandbox::capture_android_log();
+        sandbox::make_char_device(kFlat, 1, 3, 0600);  // /dev/null
+        int64_t mem = INT64_MIN, swap = INT64_MAX;
+        EXPECT_EQ(memsw_state_get_threshold(&mem, &swap), -1);
+        sandbox::remove_path(kFlat);
+        EXPECT_EQ(memsw_state_set_threshold(&mem, &swap), -1);
+        EXPECT_EQ(memsw_state_event_init(&mem, &swap), -1);
+        EXPECT_EQ(memsw_state_update_threshold(INT_MAX, &mem), -1);
+        EXPECT_EQ(mem, INT64_MIN);
+        EXPECT_EQ(swap, INT64_MAX);
     });
 }
 

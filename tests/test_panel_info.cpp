@@ -4,10 +4,12 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ardun_drv.h"
 #include "display_fixture.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
@@ -79,6 +81,8 @@ const PanelCase kPanelCases[] = {
      "dyn_fps_support = 1, min_fps = -48, max_fps = 60", Range{static_cast<uint32_t>(-48), 60}},
     {"CarriageReturnEndsTheDigits", "dyn_fps_en=1\r\nmin_fps=48\r\nmax_fps=60\r\n",
      "dyn_fps_support = 1, min_fps = 48, max_fps = 60", Range{48, 60}},
+    {"ValuesPastTheIntRange", "dyn_fps_en=99999999999999999999999\nxmin_fps=2147483648\nmax_fps==-1=7\n",
+     "dyn_fps_support = 1, min_fps = -2147483648, max_fps = -1", Range{2147483648u, 4294967295u}},
     {"LinesAroundTheFirstBuffer", lines_around_the_first_buffer(), "dyn_fps_support = 1, min_fps = 48, max_fps = 60",
      Range{48, 60}},
     {"VeryLongLines",
@@ -112,6 +116,25 @@ TEST_P(PanelInfo, LogsWhatItReadAndPublishesTheRange) {
 
 INSTANTIATE_TEST_SUITE_P(Files, PanelInfo, ::testing::ValuesIn(kPanelCases),
                          [](const ::testing::TestParamInfo<PanelCase> &info) { return info.param.name; });
+
+// The file arriving a few bytes per read reads as it does in one.
+TEST(PanelInfoFile, ShortReadsReadAsOne) {
+    sandbox::run([] {
+        display_fixture::start(std::nullopt);
+        sandbox::make_dirs("/sys/class/graphics/fb0");
+        sandbox::make_fifo(display_fixture::kPanelInfo);
+        std::thread writer = sandbox::trickle(display_fixture::kPanelInfo,
+                                              "xres=1080\ndyn_fps_en=1\nmin_fps=48\n" + std::string(700, 'y') + "\nmax_fps=60");
+        dfps_info *range = nullptr;
+        init_device_dfps_state(&range);
+        writer.join();
+        ASSERT_NE(range, nullptr);
+        EXPECT_EQ(range->min_fps, 48u);
+        EXPECT_EQ(range->max_fps, 60u);
+        EXPECT_EQ(display_fixture::library_records(),
+                  (std::vector<sandbox::AndroidRecord>{info("dyn_fps_support = 1, min_fps = 48, max_fps = 60")}));
+    });
+}
 
 // A read error ends the reading as the end of the file does.
 TEST(PanelInfoFile, UnreadableFileReadsAsEmpty) {

@@ -102,12 +102,28 @@ TEST(PowerModes, MissingNodeIsReportedNotCreatedAndTheWalkGoesOn) {
     });
 }
 
+TEST(PowerModes, ReadOnlyNodesAreReportedAndTheWalkGoesOn) {
+    sandbox::run([] {
+        start_up();
+        for (const std::string &node : mode_nodes()) sandbox::make_read_only(node);
+        EXPECT_EQ(set_cpu_powermode_exp("low"), 0);
+        std::string errors;
+        for (const std::string &node : mode_nodes()) {
+            errors += "open sys file " + node + " for write error, Read-only file system\n";
+        }
+        EXPECT_EQ(sandbox::standard_error(), errors);
+        EXPECT_EQ(node_contents(), kUntouched);
+    });
+}
+
 TEST(PowerModes, PrivilegedUnknownModeIsRefusedAfterTheBoardHook) {
-    for (const char *mode : {"turbo", "High", "", "high "}) {
-        SCOPED_TRACE(mode);
+    for (const std::string &mode :
+         {std::string("turbo"), std::string("High"), std::string(), std::string("high "), std::string(91, 'm'),
+          std::string(92, 'm'), std::string(100000, 'm')}) {
+        SCOPED_TRACE(mode.substr(0, 20) + " (" + std::to_string(mode.size()) + " characters)");
         sandbox::run([&] {
             start_up();
-            EXPECT_EQ(platform_set_cpu_powermode(mode), -1);
+            EXPECT_EQ(platform_set_cpu_powermode(mode.c_str()), -1);
             EXPECT_EQ(sandbox::android_log(), std::vector<Record>{kBspRecord});
             EXPECT_EQ(node_contents(), kUntouched);
             EXPECT_TRUE(sandbox::service_requests().empty());
@@ -135,7 +151,8 @@ TEST(PowerModes, UnprivilegedModeIsForwardedEveryTimeAndNotRecorded) {
 TEST(PowerModes, UnprivilegedModeMustStayOneWholeArgument) {
     const std::string longest(72, 'm');
     const std::string too_long(73, 'm');
-    const std::string refused[] = {"", "high low", "high\tlow", "high\n", "high\r", "a\x01", "a\x7f", too_long};
+    const std::string refused[] = {"",     "high low", "high\tlow", "high\n",
+                                   "high\r", "a\x01",    "a\x7f",     too_long, std::string(100000, 'm')};
     sandbox::run([&] {
         start_up();
         sandbox::become_unprivileged();
@@ -153,7 +170,10 @@ TEST(PowerModes, UnprivilegedModeMustStayOneWholeArgument) {
 TEST(PowerModes, ExpRefusesUnprivilegedCallersAndUnknownModes) {
     sandbox::run([] {
         start_up();
-        EXPECT_EQ(set_cpu_powermode_exp("turbo"), -1);
+        for (const std::string &mode : {std::string("turbo"), std::string("High"), std::string(), std::string("high "),
+                                        std::string(92, 'm'), std::string(100000, 'm')}) {
+            EXPECT_EQ(set_cpu_powermode_exp(mode.c_str()), -1) << mode.size();
+        }
         EXPECT_TRUE(sandbox::android_log().empty());
         sandbox::become_unprivileged();
         EXPECT_EQ(set_cpu_powermode_exp("high"), -1);

@@ -43,62 +43,59 @@ bool record_holds(const char *name) {
 TEST(PowerState, RecordComesFromTheProperty) {
     struct Case {
         std::optional<std::string> property;
-        const char *record;
+        std::string record;
     };
-    const Case cases[] = {{std::nullopt, "middle"}, {"custom", "custom"}, {"low", "low"}};
+    const std::string longest(91, 'p');  // all that the record holds
+    const Case cases[] = {{std::nullopt, "middle"}, {"custom", "custom"}, {"low", "low"}, {longest, longest}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.record);
         sandbox::run([&] {
             lay_out();
             if (c.property) sandbox::set_property("persist.sys.oxbow.power_profile", *c.property);
             EXPECT_EQ(init_device_powerstate(), 0);
-            EXPECT_TRUE(record_holds(c.record));
+            EXPECT_TRUE(record_holds(c.record.c_str()));
             EXPECT_EQ(sandbox::read_file(kMinCpus), "untouched");
             EXPECT_TRUE(sandbox::service_requests().empty());
         });
     }
 }
 
-TEST(PowerState, MissingProfileDirectoryIsCreated) {
-    sandbox::run([] {
-        lay_out();
-        EXPECT_EQ(init_device_powerstate(), 0);
-        EXPECT_EQ(mode_of(kProfiles), static_cast<mode_t>(S_IFDIR | 0755));
-    });
-}
+// What start-up finds where the profile directory belongs, and what it leaves there.
+struct DirectoryLayout {
+    const char *name;
+    void (*lay_out)();
+    mode_t mode;  // of what stands at the path afterwards (0: nothing)
+    std::optional<std::string> file;  // what the directory's file, or the file itself, reads afterwards
+};
 
-TEST(PowerState, ExistingProfileDirectoryIsLeftAlone) {
-    sandbox::run([] {
-        lay_out();
-        sandbox::make_dirs(kProfiles, 0700);
-        sandbox::write_file(kProfiles + "/mine", "2>min_cpus\n");
-        EXPECT_EQ(init_device_powerstate(), 0);
-        EXPECT_EQ(mode_of(kProfiles), static_cast<mode_t>(S_IFDIR | 0700));
-        EXPECT_EQ(sandbox::read_file(kProfiles + "/mine"), "2>min_cpus\n");
-    });
-}
+const DirectoryLayout kDirectoryLayouts[] = {
+    {"missing directory is created", [] {}, S_IFDIR | 0755, std::nullopt},
+    {"existing directory is left alone",
+     [] {
+         sandbox::make_dirs(kProfiles, 0700);
+         sandbox::write_file(kProfiles + "/mine", "2>min_cpus\n");
+     },
+     S_IFDIR | 0700, "2>min_cpus\n"},
+    {"a file in the directory's place stays", [] { sandbox::write_file(kProfiles, "not a directory"); },
+     S_IFREG | 0644, "not a directory"},
+    {"nothing to create it in", [] { sandbox::remove_path("/data/system"); }, 0, std::nullopt},
+};
 
-TEST(PowerState, FileInTheDirectorysPlaceStaysAndStartUpGoesOn) {
-    sandbox::run([] {
-        lay_out();
-        sandbox::write_file(kProfiles, "not a directory");
-        sandbox::set_property("persist.sys.oxbow.power_profile", "high");
-        EXPECT_EQ(init_device_powerstate(), 0);
-        EXPECT_EQ(mode_of(kProfiles), static_cast<mode_t>(S_IFREG | 0644));
-        EXPECT_EQ(sandbox::read_file(kProfiles), "not a directory");
-        EXPECT_TRUE(record_holds("high"));
-    });
-}
-
-TEST(PowerState, NothingToCreateInAndNoPanelStillSucceeds) {
-    sandbox::run([] {
-        lay_out();
-        sandbox::remove_path("/data/system");
-        EXPECT_EQ(init_device_powerstate(), 0);
-        EXPECT_FALSE(sandbox::exists("/data/system"));
-        EXPECT_EQ(s_dfps_info, nullptr);
-        EXPECT_TRUE(record_holds("middle"));
-    });
+TEST(PowerState, ProfileDirectoryLayoutsLeaveStartUpGoingOn) {
+    for (const DirectoryLayout &layout : kDirectoryLayouts) {
+        SCOPED_TRACE(layout.name);
+        sandbox::run([&] {
+            lay_out();
+            layout.lay_out();
+            sandbox::set_property("persist.sys.oxbow.power_profile", "high");
+            EXPECT_EQ(init_device_powerstate(), 0);
+            EXPECT_EQ(mode_of(kProfiles), layout.mode);
+            const std::string file = S_ISDIR(layout.mode) ? kProfiles + "/mine" : kProfiles;
+            EXPECT_EQ(sandbox::read_file(file), layout.file);
+            EXPECT_TRUE(record_holds("high"));
+            EXPECT_EQ(s_dfps_info, nullptr);  // no panel here
+        });
+    }
 }
 
 TEST(PowerState, SecondStartUpReloadsTheRecord) {
@@ -120,7 +117,7 @@ TEST(PowerState, CabcStateIsLoaded) {
         std::optional<std::string> start;
         std::string after_movie;
     };
-    const Case cases[] = {{"0", "0"}, {std::nullopt, "3"}, {"2", "3"}, {"00", "3"}};
+    const Case cases[] = {{"0", "0"}, {std::nullopt, "3"}, {"2", "3"}, {"00", "3"}, {std::string(91, '0'), "3"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.start.value_or("unset"));
         sandbox::run([&] {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,8 +58,8 @@ const Scenario kScenarios[] = {
       mode("low", {to(48)}), mode("off", {kOff}), mode("normal", {kOn, to(60)}), mode("off", {kOff})}},
     {"OffWhileOffMakesNoCall", kPanel4860, {feature(1), mode("off"), mode("off"), mode("low", {kOn, to(48)})}},
     {"ModesAreExactAndCaseSensitive", kPanel4860,
-     {feature(1), mode("Low"), mode("high"), mode(""), mode("normal "), mode("NORMAL"), mode("low", {kOn, to(48)}),
-      mode("Off"), mode("off ", {}), mode("off", {kOff})}},
+     {feature(1), mode("Low"), mode("high"), mode(""), mode("normal "), mode("NORMAL"), mode(std::string(100000, 'l')),
+      mode("low", {kOn, to(48)}), mode("Off"), mode("off ", {}), mode("off", {kOff})}},
     {"SecondStartUpResetsWithoutSwitchingOff", kPanel4860,
      {feature(1), mode("low", {kOn, to(48)}), reset(), mode("off"), mode("low", {kOn, to(48)}), reset(),
       mode("normal", {kOn, to(60)})}},
@@ -66,7 +67,7 @@ const Scenario kScenarios[] = {
      {feature(1), mode("low", {kOn}), mode("normal", {to(60)}), mode("low", {to(0)}), mode("low")}},
     {"RateWhileOffIsNotRemembered", kPanel4860,
      {rate(50), enable(true, {kOn}), rate(50, {to(50)}), rate(50), enable(true), enable(false, {kOff}),
-      enable(false), enable(true, {kOn}), rate(50, {to(50)}), rate(0, {to(0)})}},
+      enable(false), enable(true, {kOn}), rate(50, {to(50)}), rate(0, {to(0)}), rate(UINT_MAX, {to(UINT_MAX)})}},
     {"SwitchingOffForgetsTheRate", kPanel4860,
      {feature(1), mode("low", {kOn, to(48)}), enable(false, {kOff}), enable(true, {kOn}), mode("low", {to(48)})}},
     {"FeatureOffRefusesEveryMode", kPanel4860,
@@ -88,8 +89,10 @@ void run_step(const Step &step) {
     switch (step.action) {
         case Action::kMode: {
             const int result = platform_set_dfps_mode(step.text.c_str());
-            const sandbox::AndroidRecord logged = step.refusal != nullptr ? error(step.refusal)
-                                                                          : info("common drv: set_dfps_mode " + step.text + "\n");
+            // The log library keeps the first 1023 bytes of a longer message.
+            const sandbox::AndroidRecord logged =
+                step.refusal != nullptr ? error(step.refusal)
+                                        : info(("common drv: set_dfps_mode " + step.text + "\n").substr(0, 1023));
             EXPECT_EQ(result, step.refusal != nullptr ? -1 : 0);
             EXPECT_EQ(display_fixture::library_records(), std::vector<sandbox::AndroidRecord>{logged});
             break;
@@ -120,7 +123,7 @@ TEST_P(RefreshRate, Steps) {
         display_fixture::library_records();
         int index = 0;
         for (const Step &step : scenario.steps) {
-            SCOPED_TRACE("step " + std::to_string(index++) + " " + step.text);
+            SCOPED_TRACE("step " + std::to_string(index++) + " " + step.text.substr(0, 40));
             run_step(step);
         }
     });

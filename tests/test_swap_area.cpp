@@ -1,310 +1,106 @@
-// Swap areas on real block devices (loop devices over scratch files, reached
-// through nodes under a private /dev), with swapon answered by this test
-// program instead of the kernel so that no swap is ever switched on here.
-#include <fcntl.h>
+// What the swap-area operations decide before a device is opened: which
+// paths they refuse, and which lines of /proc/swaps name the device. The
+// node here is a block device no driver serves, so a device the match lets
+// through fails at its open; the swap header itself is tested on a regular
+// file (unit tests) and on loop devices (kernel tests).
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
-#include <utility>
+#include <thread>
 #include <vector>
 
 #include "ardun_drv.h"
-#include "loop_device.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
-struct SwaponCall {
-    std::string path;
-    int flags;
-    bool operator==(const SwaponCall &) const = default;
-};
+using sandbox::kerror;
 
-// While armed, swapon records its arguments and answers with answer_errno
-// (0: success) without asking the kernel.
-struct FakeSwapon {
-    bool armed = false;
-    int answer_errno = 0;
-    std::vector<SwaponCall> calls;
-};
-FakeSwapon g_swapon;
+constexpr const char *kDevice = "/dev/block/zram1";
+constexpr const char *kHeading = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
+const std::string kListed = "/dev/block/zram1                        partition\t262140\t\t0\t\t1\n";
+const std::string kOther = "/dev/block/zram10                       partition\t262140\t\t0\t\t0\n";
 
-}  // namespace
-
-// Binds before the C library's swapon for every caller in this program, the
-// library under test included.
-extern "C" int swapon(const char *path, int flags) {
-    if (!g_swapon.armed) return static_cast<int>(::syscall(SYS_swapon, path, flags));
-    g_swapon.calls.push_back({path, flags});
-    if (g_swapon.answer_errno == 0) return 0;
-    errno = g_swapon.answer_errno;
-    return -1;
-}
-
-namespace {
-
-constexpr unsigned char kFill = 0xa5;
-std::string g_no_device;  // why device_with_nodes() found no loop device
-const long kPage = ::sysconf(_SC_PAGESIZE);
-
-std::string kerror(const std::string &message) { return "<3>ardun: " + message; }
-
-std::string backing_path() { return sandbox::scratch() + "/backing"; }
-
-// A loop device of `bytes` whose first pages hold kFill, reached under a
-// fresh tmpfs /dev through a block node for each of `nodes`. Null, with the
-// reason in g_no_device, where loop devices cannot be had.
-std::unique_ptr<sandbox::LoopDevice> device_with_nodes(off_t bytes, const std::vector<std::string> &nodes) {
-    auto loop = sandbox::LoopDevice::attach(backing_path(), bytes, &g_no_device);
-    if (!loop) return nullptr;
-    const std::string fill(static_cast<size_t>(std::min<off_t>(bytes, 4 * kPage)), static_cast<char>(kFill));
-    const int fd = ::open(backing_path().c_str(), O_WRONLY | O_CLOEXEC);
-    EXPECT_EQ(::pwrite(fd, fill.data(), fill.size(), 0), static_cast<ssize_t>(fill.size()));
-    ::close(fd);
+void lay_out_device() {
     sandbox::mount_tmpfs("/dev");
-    for (const auto &node : nodes) {
-        sandbox::make_dirs(node.substr(0, node.rfind('/')));
-        sandbox::make_block_device(node, major(loop->device()), minor(loop->device()));
-    }
+    sandbox::make_dirs("/dev/block");
+    sandbox::make_block_device(kDevice, 240, 1);
     sandbox::capture_kernel_log();
-    g_swapon.armed = true;
-    return loop;
 }
 
-std::string device_bytes(size_t count) {
-    std::string bytes = sandbox::read_file(backing_path()).value_or("");
-    bytes.resize(count);
-    return bytes;
-}
-
-uint32_t u32_at(const std::string &bytes, size_t offset) {
-    uint32_t value;
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
-
-bool all_are(const std::string &bytes, size_t from, size_t to, unsigned char value) {
-    for (size_t i = from; i < to; ++i) {
-        if (static_cast<unsigned char>(bytes[i]) != value) return false;
-    }
-    return true;
-}
-
-bool untouched(const std::string &bytes) { return all_are(bytes, 0, bytes.size(), kFill); }
-
-// The header's fields, and the bytes it must leave as they were.
-void expect_header(const std::string &bytes, uint32_t last_page) {
-    const size_t page = static_cast<size_t>(kPage);
-    EXPECT_TRUE(all_are(bytes, 0, 1024, 0)) << "boot block";
-    EXPECT_EQ(u32_at(bytes, 1024), 1u) << "version";
-    EXPECT_EQ(u32_at(bytes, 1028), last_page) << "last page";
-    EXPECT_EQ(u32_at(bytes, 1032), 0u) << "bad pages";
-    EXPECT_TRUE(all_are(bytes, 1036, 1540, 0)) << "uuid, label, padding, first bad page";
-    EXPECT_TRUE(all_are(bytes, 1540, page - 10, kFill)) << "rest of the first page";
-    EXPECT_EQ(bytes.substr(page - 10, 10), "SWAPSPACE2");
-    EXPECT_TRUE(all_are(bytes, page, bytes.size(), kFill)) << "after the first page";
-}
-
-TEST(SwapArea, WritesTheHeaderAndSwitchesOnWithThePathsPriority) {
-    sandbox::run([] {
-        auto loop = device_with_nodes(512 << 20, {"/dev/block/zram1"});
-        if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
-        EXPECT_EQ(zram_swap_activate("/dev/block/zram1"), 0);
-        expect_header(device_bytes(2 * kPage), (512u << 20) / kPage - 1);
-        EXPECT_EQ(g_swapon.calls, (std::vector<SwaponCall>{{"/dev/block/zram1", 0x8001}}));
-        EXPECT_EQ(sandbox::kernel_log(), "");
-    });
-}
-
-struct SizeCase {
-    const char *name;
-    off_t bytes;
-    bool accepted;
-    uint32_t last_page;
-};
-
-TEST(SwapArea, NeedsTenWholePages) {
-    const std::vector<SizeCase> cases = {
-        {"exactly ten pages", 10 * kPage, true, 9},
-        {"ten pages and a bit", 10 * kPage + 512, true, 9},
-        {"eleven pages", 11 * kPage, true, 10},
-        {"nine pages", 9 * kPage, false, 0},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        sandbox::run([&] {
-            auto loop = device_with_nodes(c.bytes, {"/dev/block/zram0"});
-            if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
-            const std::string before = device_bytes(static_cast<size_t>(c.bytes));
-            EXPECT_EQ(zram_swap_activate("/dev/block/zram0"), c.accepted ? 0 : -1);
-            const std::string log = sandbox::kernel_log();
-            if (c.accepted) {
-                expect_header(device_bytes(static_cast<size_t>(std::min<off_t>(c.bytes, 4 * kPage))), c.last_page);
-                EXPECT_EQ(g_swapon.calls.size(), 1u);
-                EXPECT_EQ(log, "");
-                return;
-            }
-            EXPECT_EQ(log, kerror("Swap file needs to be at least " + std::to_string((10 * kPage) >> 10) + "kB\n") +
-                               kerror("make swap of device[/dev/block/zram0] error:No space left on device"));
-            EXPECT_EQ(device_bytes(static_cast<size_t>(c.bytes)), before);
-            EXPECT_TRUE(g_swapon.calls.empty());
-        });
-    }
-}
-
-struct PriorityCase {
-    const char *path;
-    int flags;
-};
-
-TEST(SwapArea, PriorityIsTheLastCharacterOfThePath) {
-    const std::vector<PriorityCase> cases = {
-        {"/dev/block/zram0", 0x8000}, {"/dev/block/zram1", 0x8001}, {"/dev/block/zram9", 0x8009},
-        {"/dev/block/zram12", 0x8002}, {"/dev/block/swapx", 0x8000}, {"/dev/block/zram-", 0x8000},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.path);
-        sandbox::run([&] {
-            auto loop = device_with_nodes(64 * kPage, {c.path});
-            if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
-            EXPECT_EQ(zram_swap_activate(c.path), 0);
-            EXPECT_EQ(g_swapon.calls, (std::vector<SwaponCall>{{c.path, c.flags}}));
-        });
-    }
-}
-
-TEST(SwapArea, FollowsSymbolicLinksToTheDevice) {
-    sandbox::run([] {
-        auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram0"});
-        if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
-        sandbox::make_symlink("/dev/block/zram0", "/dev/swap3");
-        EXPECT_EQ(zram_swap_activate("/dev/swap3"), 0);
-        EXPECT_EQ(g_swapon.calls, (std::vector<SwaponCall>{{"/dev/swap3", 0x8003}}));
-        EXPECT_EQ(device_bytes(static_cast<size_t>(kPage)).substr(static_cast<size_t>(kPage) - 10), "SWAPSPACE2");
-    });
+// What activation logs once the match has or has not found the device.
+std::string log_after_match(bool listed) {
+    if (listed) return kerror("Device[/dev/block/zram1] already swapon.\n");
+    return kerror("Cannot open /dev/block/zram1\n") +
+           kerror("make swap of device[/dev/block/zram1] error:No such device or address");
 }
 
 struct SwapsCase {
     const char *name;
     std::string swaps;
-    bool active;
+    bool listed;
 };
 
-constexpr const char *kHeading = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n";
+void PrintTo(const SwapsCase &c, std::ostream *out) { *out << c.name; }
 
-TEST(SwapArea, DeviceListedInProcSwapsIsLeftAlone) {
-    const std::string other = "/dev/block/zram10                       partition\t262140\t\t0\t\t0\n";
-    const std::string listed = "/dev/block/zram1                        partition\t262140\t\t0\t\t1\n";
-    const std::vector<SwapsCase> cases = {
-        {"heading only", kHeading, false},
-        {"listed", std::string(kHeading) + listed, true},
-        {"listed after another", std::string(kHeading) + other + listed, true},
-        {"zram10 is not zram1", std::string(kHeading) + other, false},
-        {"a prefix of the path is not the path", "/dev/block/zram partition 1 0 0\n", false},
-        {"line without a space", "/dev/block/zram1\n", false},
-        {"field ended by a tab", "/dev/block/zram1\tpartition 1 0 0\n", false},
-        {"listed without a heading or newline", "/dev/block/zram1 partition 1 0 0", true},
-        {"second piece of a long line", std::string(254, 'x') + listed, true},
-        {"heading text starts the line", "Filename/dev/block/zram1 partition\n", false},
-        {"empty", "", false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        sandbox::run([&] {
-            auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram1"});
-            if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
-            sandbox::write_file(sandbox::scratch() + "/swaps", c.swaps);
-            sandbox::bind_mount(sandbox::scratch() + "/swaps", "/proc/swaps");
-            EXPECT_EQ(zram_swap_activate("/dev/block/zram1"), 0);
-            if (c.active) {
-                EXPECT_EQ(sandbox::kernel_log(), kerror("Device[/dev/block/zram1] already swapon.\n"));
-                EXPECT_TRUE(untouched(device_bytes(2 * static_cast<size_t>(kPage))));
-                EXPECT_TRUE(g_swapon.calls.empty());
-            } else {
-                EXPECT_EQ(sandbox::kernel_log(), "");
-                expect_header(device_bytes(2 * static_cast<size_t>(kPage)), 63);
-                EXPECT_EQ(g_swapon.calls.size(), 1u);
-            }
-        });
-    }
-}
+const SwapsCase kSwapsCases[] = {
+    {"heading only", kHeading, false},
+    {"listed", kHeading + kListed, true},
+    {"listed after another", kHeading + kOther + kListed, true},
+    {"zram10 is not zram1", kHeading + kOther, false},
+    {"a prefix of the path is not the path", "/dev/block/zram partition 1 0 0\n", false},
+    {"line without a space", "/dev/block/zram1\n", false},
+    {"field ended by a tab", "/dev/block/zram1\tpartition 1 0 0\n", false},
+    {"listed without a heading or newline", "/dev/block/zram1 partition 1 0 0", true},
+    // Lines of more than 254 bytes arrive in pieces: a piece that begins
+    // with the path and a space lists it.
+    {"second piece of a long line", std::string(254, 'x') + kListed, true},
+    {"second piece of a long line after the heading", kHeading + std::string(254, 'x') + kListed, true},
+    {"a long line before the listed one", kHeading + std::string(300, 'x') + "\n" + kListed, true},
+    {"heading text starts the line", "Filename/dev/block/zram1 partition\n", false},
+    {"empty", "", false},
+};
 
-TEST(SwapArea, UnreadableProcSwapsOnlyLosesTheCheck) {
+class SwapsMatch : public ::testing::TestWithParam<SwapsCase> {};
+
+TEST_P(SwapsMatch, ListedDeviceIsLeftAloneAndAnyOtherIsOpened) {
     sandbox::run([] {
-        auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram1"});
-        if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
-        sandbox::mount_tmpfs("/proc");  // no swaps in it
-        EXPECT_EQ(zram_swap_activate("/dev/block/zram1"), 0);
-        EXPECT_EQ(sandbox::kernel_log(), kerror("open /proc/swaps failed, No such file or directory"));
-        expect_header(device_bytes(2 * static_cast<size_t>(kPage)), 63);
-        EXPECT_EQ(g_swapon.calls.size(), 1u);
+        lay_out_device();
+        sandbox::write_file(sandbox::scratch() + "/swaps", GetParam().swaps);
+        sandbox::bind_mount(sandbox::scratch() + "/swaps", "/proc/swaps");
+        EXPECT_EQ(zram_swap_activate(kDevice), GetParam().listed ? 0 : -1);
+        EXPECT_EQ(sandbox::kernel_log(), log_after_match(GetParam().listed));
     });
 }
 
-TEST(SwapArea, RefusedSwaponIsReported) {
-    sandbox::run([] {
-        auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram2"});
-        if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
-        g_swapon.answer_errno = EINVAL;
-        EXPECT_EQ(zram_swap_activate("/dev/block/zram2"), -1);
-        EXPECT_EQ(sandbox::kernel_log(), kerror("swapon failed for /dev/block/zram2\n") +
-                                             kerror("turn on swap device[/dev/block/zram2] error:Invalid argument"));
-        EXPECT_EQ(g_swapon.calls, (std::vector<SwaponCall>{{"/dev/block/zram2", 0x8002}}));
-    });
-}
+INSTANTIATE_TEST_SUITE_P(Lines, SwapsMatch, ::testing::ValuesIn(kSwapsCases),
+                         [](const ::testing::TestParamInfo<SwapsCase> &info) {
+                             return sandbox::case_name(info.param.name);
+                         });
 
-// A device that is mounted or held exclusively is never written: a swap
-// header over it would destroy what it holds.
-TEST(SwapArea, ClaimedDeviceIsRefused) {
-    enum Claim { kExclusiveOpen, kMountedFileSystem };
-    for (const Claim claim : {kExclusiveOpen, kMountedFileSystem}) {
-        SCOPED_TRACE(claim == kExclusiveOpen ? "held open exclusively" : "mounted file system");
+// /proc/swaps arriving a few bytes per read, long lines among them.
+TEST(SwapsMatchInShortReads, FindsTheDeviceAsInOneRead) {
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "listed" : "not listed");
         sandbox::run([&] {
-            auto loop = device_with_nodes(256 * kPage, {"/dev/block/zram1"});
-            if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
-            int holder = -1;
-            if (claim == kExclusiveOpen) {
-                holder = ::open("/dev/block/zram1", O_RDONLY | O_EXCL | O_CLOEXEC);
-                ASSERT_GE(holder, 0) << std::strerror(errno);
-            } else {
-                pid_t pid;
-                const char *argv[] = {"mkfs.ext2", "-q", "-F", "/dev/block/zram1", nullptr};
-                if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
-                    GTEST_SKIP() << "mkfs.ext2 not available";
-                }
-                int status = 0;
-                ::waitpid(pid, &status, 0);
-                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mkfs.ext2 failed";
-                sandbox::make_dirs("/dev/mnt");
-                ASSERT_EQ(::mount("/dev/block/zram1", "/dev/mnt", "ext2", 0, nullptr), 0) << std::strerror(errno);
-            }
-            const std::string before = device_bytes(4 * static_cast<size_t>(kPage));
-            EXPECT_EQ(zram_swap_activate("/dev/block/zram1"), -1);
-            EXPECT_EQ(sandbox::kernel_log(),
-                      kerror("Cannot open /dev/block/zram1\n") +
-                          kerror("make swap of device[/dev/block/zram1] error:Device or resource busy"));
-            EXPECT_EQ(device_bytes(4 * static_cast<size_t>(kPage)), before);
-            EXPECT_TRUE(g_swapon.calls.empty());
-            if (holder >= 0) ::close(holder);
-            if (claim == kMountedFileSystem) ::umount("/dev/mnt");
+            lay_out_device();
+            const std::string fifo = sandbox::scratch() + "/swaps";
+            sandbox::make_fifo(fifo);
+            sandbox::bind_mount(fifo, "/proc/swaps");
+            std::thread writer = sandbox::trickle(
+                fifo, kHeading + kOther + std::string(300, 'x') + "\n" + (listed ? kListed : kOther));
+            EXPECT_EQ(zram_swap_activate(kDevice), listed ? 0 : -1);
+            writer.join();
+            EXPECT_EQ(sandbox::kernel_log(), log_after_match(listed));
         });
     }
 }
 
 struct AccessCase {
     const char *name;
-    const char *path;
+    std::string path;
     const char *error;  // null: no call failed, any error text
 };
 
@@ -312,6 +108,8 @@ TEST(SwapArea, OnlyBlockDevicesAreAccepted) {
     const std::vector<AccessCase> cases = {
         {"missing", "/dev/block/zram5", "No such file or directory"},
         {"missing directory", "/dev/nothing/zram0", "No such file or directory"},
+        {"empty path", "", "No such file or directory"},
+        {"a path of 5,000 characters", "/dev/" + std::string(5000, 'a'), "File name too long"},
         {"regular file", "/dev/file0", nullptr},
         {"directory", "/dev/block", nullptr},
         {"character device", "/dev/null", nullptr},
@@ -320,37 +118,25 @@ TEST(SwapArea, OnlyBlockDevicesAreAccepted) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sandbox::run([&] {
-            auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram0"});
-            if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
-            sandbox::write_file("/dev/file0", std::string(64 * static_cast<size_t>(kPage), 'f'));
+            lay_out_device();
+            sandbox::write_file("/dev/file0", std::string(64 * 4096, 'f'));
             sandbox::make_char_device("/dev/null", 1, 3, 0666);
             sandbox::make_symlink("/dev/block/zram5", "/dev/link0");
-            const std::string prefix = kerror(std::string("Device[") + c.path + "] access error:");
+            const std::string prefix = kerror("Device[" + c.path + "] access error:");
             for (int (*operation)(const char *) : {zram_swap_activate, zram_swap_deactivate}) {
-                EXPECT_EQ(operation(c.path), -1);
+                EXPECT_EQ(operation(c.path.c_str()), -1);
                 const std::string log = sandbox::kernel_log();
                 if (c.error != nullptr) {
-                    EXPECT_EQ(log, prefix + c.error);
+                    EXPECT_EQ(log, (prefix + c.error).substr(0, 511));  // a record holds 511 bytes
                 } else {
+                    // stat succeeded: errno is whatever came before, so only its shape is known
                     EXPECT_EQ(log.rfind(prefix, 0), 0u) << log;
                     EXPECT_EQ(log.find('\n'), std::string::npos) << log;
                 }
             }
-            EXPECT_EQ(sandbox::read_file("/dev/file0"), std::string(64 * static_cast<size_t>(kPage), 'f'));
-            EXPECT_TRUE(g_swapon.calls.empty());
+            EXPECT_EQ(sandbox::read_file("/dev/file0"), std::string(64 * 4096, 'f'));
         });
     }
-}
-
-TEST(SwapArea, DeactivatingADeviceThatIsNotSwapFails) {
-    sandbox::run([] {
-        auto loop = device_with_nodes(64 * kPage, {"/dev/block/zram1"});
-        if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
-        EXPECT_EQ(zram_swap_deactivate("/dev/block/zram1"), -1);
-        EXPECT_EQ(sandbox::kernel_log(), kerror("swapoff failed for /dev/block/zram1\n") +
-                                             kerror("turn off swap device[/dev/block/zram1] error:Invalid argument"));
-        EXPECT_TRUE(untouched(device_bytes(2 * static_cast<size_t>(kPage))));
-    });
 }
 
 }  // namespace

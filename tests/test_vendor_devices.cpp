@@ -10,14 +10,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ardun_drv.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
@@ -82,16 +86,6 @@ std::vector<std::string> listing(const std::string &dir) {
     return names;
 }
 
-// Takes capabilities out of the effective set, so that permission bits and
-// ownership apply to this (root) process.
-void drop_capabilities(std::initializer_list<int> capabilities) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
-    for (const int capability : capabilities) data[capability / 32].effective &= ~(1u << (capability % 32));
-    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
-}
-
 // An empty fixture /dev with the kernel log captured.
 void fresh_dev(const std::string &options = "mode=0755") {
     sandbox::mount_tmpfs("/dev", options);
@@ -154,6 +148,7 @@ const Layout kUnfoundLayouts[] = {
          sandbox::write_file("/dev/x" + device.flat_name, "");
          sandbox::write_file("/dev/" + device.flat_name + "0", "");
          sandbox::write_file("/dev/pradix_", "");
+         sandbox::write_file("/dev/pradix_" + std::string(240, 'a'), "");
          sandbox::make_dirs("/dev/pradix0");
          sandbox::write_file("/dev/pradix0/" + device.nested_name, "");
          sandbox::make_dirs("/dev/pradi");
@@ -251,7 +246,7 @@ TEST_P(Discovery, FailedChangeOfModeIsMinusOneAndKeepsTheNewOwner) {
         fresh_dev();
         make_node(device.flat_path());
         // Root may still hand the node away but no longer change a mode it does not own.
-        drop_capabilities({CAP_FOWNER});
+        sandbox::withhold_capabilities({CAP_FOWNER});
         EXPECT_EQ(device.init(), -1);
         EXPECT_EQ(sandbox::kernel_log(), device.start() + device.found(device.flat_path()) + "<3>ardun: chmod " +
                                              device.flat_path() + " failed: Operation not permitted\n");
@@ -277,27 +272,53 @@ TEST_P(Discovery, UnreadableDevIsMinusOne) {
     sandbox::run([&] {
         fresh_dev("mode=0311");  // searchable (the kernel log is reached) but not readable
         make_node(device.flat_path());
-        drop_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+        sandbox::withhold_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
         EXPECT_EQ(device.init(), -1);
         EXPECT_EQ(sandbox::kernel_log(), device.start() + "<3>ardun: Cannot access /dev dir for read.\n");
     });
 }
 
+// Lays out two entries of /dev so that the listing yields `first` before
+// `second`: in creation order or in its reverse, as the file system lists them.
+void lay_out_listed_in_order(const std::string &first, const std::function<void()> &make_first,
+                             const std::string &second, const std::function<void()> &make_second,
+                             const std::function<void()> &remove_both) {
+    auto listed_in_order = [&] {
+        const std::vector<std::string> order = listing("/dev");
+        return std::find(order.begin(), order.end(), first) < std::find(order.begin(), order.end(), second);
+    };
+    make_first();
+    make_second();
+    if (listed_in_order()) return;
+    remove_both();
+    make_second();
+    make_first();
+    ASSERT_TRUE(listed_in_order()) << "the listing of /dev keeps no order of creation";
+}
+
+// The vendor directory comes first in the listing and cannot be opened: the
+// failure is logged and the flat node after it is still found.
 TEST_P(Discovery, UnreadablePradixDirectoryIsReportedAndTheScanGoesOn) {
     const Device device = GetParam();
     sandbox::run([&] {
         fresh_dev();
-        sandbox::make_dirs("/dev/pradix", 0311);
-        sandbox::write_file(device.nested_path(), "");
-        make_node(device.flat_path());
-        drop_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
-        const std::vector<std::string> order = listing("/dev");
-        const bool pradix_first =
-            std::find(order.begin(), order.end(), "pradix") < std::find(order.begin(), order.end(), device.flat_name);
+        lay_out_listed_in_order(
+            "pradix",
+            [&] {
+                sandbox::make_dirs("/dev/pradix", 0311);
+                sandbox::write_file(device.nested_path(), "");
+            },
+            device.flat_name, [&] { make_node(device.flat_path()); },
+            [&] {
+                sandbox::remove_path(device.nested_path());
+                sandbox::remove_path("/dev/pradix");
+                sandbox::remove_path(device.flat_path());
+            });
+        sandbox::withhold_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
         EXPECT_EQ(device.init(), 0);
-        const std::string failure = "<3>ardun: open /dev/pradix for read failed, Permission denied\n";
-        EXPECT_EQ(sandbox::kernel_log(),
-                  device.start() + (pradix_first ? failure : "") + device.found(device.flat_path()));
+        EXPECT_EQ(sandbox::kernel_log(), device.start() +
+                                             "<3>ardun: open /dev/pradix for read failed, Permission denied\n" +
+                                             device.found(device.flat_path()));
     });
 }
 
@@ -368,47 +389,86 @@ ino_t inode_of(int fd) {
     return status.st_ino;
 }
 
-TEST(WseventDeviceOpen, PrefersTheFlatPathAndPassesTheFlags) {
+// Which node wsevent_device_open opens: the flat path first, else the nested
+// one, and whichever it resolved first for good. The record written through
+// the descriptor shows which file it reached.
+struct Resolution {
+    const char *name;
+    void (*lay_out)();
+    void (*after_first_open)();  // null: no earlier open
+    std::optional<std::string> flat;    // what each node reads afterwards
+    std::optional<std::string> nested;
+};
+
+void flat_node() { sandbox::write_file("/dev/pradix_wsevents", "flat"); }
+void nested_node() {
+    sandbox::make_dirs("/dev/pradix");
+    sandbox::write_file("/dev/pradix/wsevents", "nested");
+}
+
+const Resolution kResolutions[] = {
+    {"the flat path is preferred",
+     [] {
+         flat_node();
+         nested_node();
+     },
+     nullptr, "flat+", "nested"},
+    {"the nested path serves when there is no flat one", nested_node, nullptr, std::nullopt, "nested+"},
+    {"the first resolved path is kept", nested_node, flat_node, "flat", "nested+"},
+};
+
+TEST(WseventDeviceOpen, OpensTheResolvedNode) {
+    for (const Resolution &row : kResolutions) {
+        SCOPED_TRACE(row.name);
+        sandbox::run([&] {
+            fresh_dev();
+            row.lay_out();
+            if (row.after_first_open != nullptr) {
+                ::close(wsevent_device_open(O_RDONLY));
+                row.after_first_open();
+            }
+            const int fd = wsevent_device_open(O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, "+", 1), 1);
+            ::close(fd);
+            EXPECT_EQ(sandbox::read_file("/dev/pradix_wsevents"), row.flat);
+            EXPECT_EQ(sandbox::read_file("/dev/pradix/wsevents"), row.nested);
+            EXPECT_EQ(sandbox::kernel_log(), "");  // the resolver logs nothing
+        });
+    }
+}
+
+// The caller's flags and no other: a descriptor the test opens on the node
+// with the same flags shows the same status and descriptor flags.
+TEST(WseventDeviceOpen, OpensWithExactlyTheCallersFlags) {
     sandbox::run([] {
         fresh_dev();
-        sandbox::write_file("/dev/pradix_wsevents", "flat");
-        sandbox::make_dirs("/dev/pradix");
-        sandbox::write_file("/dev/pradix/wsevents", "nested");
-        const int fd = wsevent_device_open(O_RDWR | O_APPEND | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(inode_of(fd), status_of("/dev/pradix_wsevents").st_ino);
-        EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_ACCMODE | O_APPEND), O_RDWR | O_APPEND);
-        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-        ASSERT_EQ(::write(fd, "+", 1), 1);
-        ::close(fd);
-        EXPECT_EQ(sandbox::read_file("/dev/pradix_wsevents"), "flat+");
-        EXPECT_EQ(sandbox::kernel_log(), "");  // the resolver logs nothing
+        sandbox::write_file("/dev/pradix_wsevents", "kept");
+        for (const int flags : {O_RDONLY, O_WRONLY, O_RDWR, O_RDWR | O_APPEND | O_CLOEXEC, O_RDONLY | O_NONBLOCK,
+                                O_WRONLY | O_SYNC | O_NOFOLLOW}) {
+            SCOPED_TRACE(flags);
+            const int fd = wsevent_device_open(flags);
+            const int plain = ::open("/dev/pradix_wsevents", flags);
+            ASSERT_GE(fd, 0);
+            ASSERT_GE(plain, 0);
+            EXPECT_EQ(::fcntl(fd, F_GETFL), ::fcntl(plain, F_GETFL));
+            EXPECT_EQ(::fcntl(fd, F_GETFD), ::fcntl(plain, F_GETFD));
+            ::close(plain);
+            ::close(fd);
+        }
+        EXPECT_EQ(sandbox::read_file("/dev/pradix_wsevents"), "kept");
     });
 }
 
-TEST(WseventDeviceOpen, FallsBackToTheNestedPath) {
+TEST(WseventDeviceOpen, NodeThatVanishesAfterDiscoveryIsMinusOneWithENOENT) {
     sandbox::run([] {
         fresh_dev();
-        sandbox::make_dirs("/dev/pradix");
-        sandbox::write_file("/dev/pradix/wsevents", "nested");
-        const int fd = wsevent_device_open(O_RDONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(inode_of(fd), status_of("/dev/pradix/wsevents").st_ino);
-        ::close(fd);
-    });
-}
-
-TEST(WseventDeviceOpen, KeepsTheFirstResolvedPath) {
-    sandbox::run([] {
-        fresh_dev();
-        sandbox::make_dirs("/dev/pradix");
-        sandbox::write_file("/dev/pradix/wsevents", "nested");
-        ::close(wsevent_device_open(O_RDONLY));
-        sandbox::write_file("/dev/pradix_wsevents", "flat");  // preferred, but too late
-        const int fd = wsevent_device_open(O_RDONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(inode_of(fd), status_of("/dev/pradix/wsevents").st_ino);
-        ::close(fd);
+        sandbox::make_char_device("/dev/pradix_wsevents", 1, 3, 0600);
+        EXPECT_EQ(wsevent_device_init(), 0);
+        sandbox::remove_path("/dev/pradix_wsevents");
+        errno = 0;
+        EXPECT_EQ(wsevent_device_open(O_WRONLY | O_CLOEXEC), -1);
+        EXPECT_EQ(errno, ENOENT);
     });
 }
 

@@ -9,14 +9,15 @@
 
 #include "ardun_drv.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
+using sandbox::kinfo;
+using sandbox::kerror;
+
 const std::string kSwappiness = "/proc/sys/vm/swappiness";
 const std::string kPageCluster = "/proc/sys/vm/page-cluster";
-
-std::string kinfo(const std::string &message) { return "<6>ardun: " + message; }
-std::string kerror(const std::string &message) { return "<3>ardun: " + message; }
 
 // How a tunable is laid out; plain text otherwise.
 const std::string kMissing = "@missing";
@@ -55,10 +56,16 @@ TEST(VmTuning, WritesTheTunablesInOrder) {
          {{kSwappiness, "-2147483648"}}},
         {"swappiness missing", Call::kSetSwappiness, 100, {{kSwappiness, kMissing}}, -1,
          kerror("open sysctl /proc/sys/vm/swappiness for write failed, No such file or directory\n"), {}},
+        {"swappiness read-only", Call::kSetSwappiness, 60, {{kSwappiness, kReadOnly}}, -1,
+         kerror("open sysctl /proc/sys/vm/swappiness for write failed, Read-only file system\n"), {}},
         {"swappiness refuses the write", Call::kSetSwappiness, 100, {{kSwappiness, kFull}}, -1,
          kerror("write sysctl /proc/sys/vm/swappiness failed, No space left on device\n"), {}},
         {"page-cluster, then swappiness", Call::kExtraSysctl, 100, {{kPageCluster, ""}, {kSwappiness, ""}}, 0,
          cluster_set + swappiness_set, {{kPageCluster, "0"}, {kSwappiness, "100"}}},
+        {"page-cluster, then the highest swappiness", Call::kExtraSysctl, INT_MAX,
+         {{kPageCluster, ""}, {kSwappiness, ""}}, 0,
+         cluster_set + kinfo("config sysctl /proc/sys/vm/swappiness to 2147483647 success\n"),
+         {{kPageCluster, "0"}, {kSwappiness, "2147483647"}}},
         {"swappiness missing after page-cluster", Call::kExtraSysctl, 60,
          {{kPageCluster, ""}, {kSwappiness, kMissing}}, -1,
          cluster_set + kerror("open sysctl /proc/sys/vm/swappiness for write failed, No such file or directory\n"),

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -21,6 +21,7 @@
 
 #include "ardun_drv.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
@@ -48,18 +49,6 @@ int fifo_node() {
     return ::open(kNode, O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
 
-// Descriptors of this process open on path.
-std::vector<int> descriptors_on(const std::string &path) {
-    std::vector<int> fds;
-    for (int fd = 0; fd < 1024; ++fd) {
-        char link[64], target[256];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        const ssize_t n = ::readlink(link, target, sizeof target - 1);
-        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) fds.push_back(fd);
-    }
-    return fds;
-}
-
 struct RecordCase {
     const char *what;
     int prio;
@@ -70,6 +59,7 @@ struct RecordCase {
 
 TEST(WseventsLog, RecordsAreThePriorityByteTagAndMessageWithTheirNuls) {
     const std::string long_tag(300, 't'), long_msg(2000, 'm');
+    const std::string huge_tag(5000, 'g'), huge_msg(100000, 'm');
     const RecordCase cases[] = {
         {"null tag, one character", 3, nullptr, "m", "\x03\0m\0"s},
         {"priority 262 is its low byte", 262, "t", "x", record(6, "t", "x")},
@@ -78,6 +68,8 @@ TEST(WseventsLog, RecordsAreThePriorityByteTagAndMessageWithTheirNuls) {
         {"empty tag and message", 4, "", "", "\x04\0\0"s},
         {"a typical record", 6, "ardun_drv", "memory pressure 3\n", record(6, "ardun_drv", "memory pressure 3\n")},
         {"long texts go whole", 5, long_tag.c_str(), long_msg, record(5, long_tag, long_msg)},
+        {"the lowest priority, 100,000 characters", INT_MIN, huge_tag.c_str(), huge_msg, record(0, huge_tag, huge_msg)},
+        {"the highest priority", INT_MAX, "", "", record(255, "", "")},
     };
     sandbox::run([&] {
         regular_node();
@@ -105,18 +97,21 @@ TEST(WseventsLog, PrintCutsTheMessageAt1023Bytes) {
         regular_node();
         const std::string fits(1023, 'f');
         EXPECT_EQ(wsevent_log_buf_print(1, "t", "%s", fits.c_str()), 1 + 2 + 1024);
-        const std::string too_long(5000, 'x');
-        EXPECT_EQ(wsevent_log_buf_print(2, "t", "%s-%d", too_long.c_str(), 7), 1 + 2 + 1024);
-        EXPECT_EQ(node_bytes(), record(1, "t", fits) + record(2, "t", std::string(1023, 'x')));
+        const std::string one_over(1024, 'o');
+        EXPECT_EQ(wsevent_log_buf_print(2, "t", "%s", one_over.c_str()), 1 + 2 + 1024);
+        const std::string too_long(100000, 'x');
+        EXPECT_EQ(wsevent_log_buf_print(3, "t", "%s-%d", too_long.c_str(), 7), 1 + 2 + 1024);
+        EXPECT_EQ(node_bytes(), record(1, "t", fits) + record(2, "t", std::string(1023, 'o')) +
+                                    record(3, "t", std::string(1023, 'x')));
     });
 }
 
 TEST(WseventsLog, OpensTheNodeOnceWriteOnlyWithCloseOnExec) {
     sandbox::run([] {
         regular_node();
-        EXPECT_TRUE(descriptors_on(kNode).empty());
+        EXPECT_TRUE(sandbox::descriptors_on(kNode).empty());
         for (int i = 0; i < 3; ++i) EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), 5);
-        const std::vector<int> fds = descriptors_on(kNode);
+        const std::vector<int> fds = sandbox::descriptors_on(kNode);
         ASSERT_EQ(fds.size(), 1u);
         EXPECT_EQ(::fcntl(fds[0], F_GETFL) & O_ACCMODE, O_WRONLY);
         EXPECT_EQ(::fcntl(fds[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
@@ -133,33 +128,38 @@ TEST(WseventsLog, NestedNodeServesWhenThereIsNoFlatOne) {
     });
 }
 
-TEST(WseventsLog, NoDeviceAtTheFirstRecordMeansMinusOneForEver) {
-    sandbox::run([] {
-        sandbox::mount_tmpfs("/dev");
-        sandbox::capture_kernel_log();
-        sandbox::capture_android_log();
-        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
-        sandbox::write_file(kNode, "");
-        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
-        EXPECT_EQ(wsevent_log_buf_print(1, "t", "%d", 5), -1);
-        EXPECT_EQ(node_bytes(), "");
-        EXPECT_TRUE(descriptors_on(kNode).empty());
-        // the channel says nothing about itself
-        EXPECT_EQ(sandbox::kernel_log(), "");
-        EXPECT_TRUE(sandbox::android_log().empty());
-    });
-}
+// What the first record finds decides the channel for the life of the
+// process: without a device that opens, every later record is -1, even once
+// a node stands at the path; the channel says nothing about itself.
+struct FirstRecord {
+    const char *name;
+    void (*lay_out)();
+};
 
-TEST(WseventsLog, UnopenableDeviceAtTheFirstRecordMeansMinusOneForEver) {
-    sandbox::run([] {
-        sandbox::mount_tmpfs("/dev");
-        sandbox::make_char_device(kNode, 240, 0);  // no driver behind it
-        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
-        sandbox::remove_path(kNode);
-        sandbox::write_file(kNode, "");
-        EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
-        EXPECT_EQ(node_bytes(), "");
-    });
+const FirstRecord kFirstRecordsWithoutADevice[] = {
+    {"no node", [] {}},
+    {"a node no driver serves", [] { sandbox::make_char_device(kNode, 240, 0); }},
+};
+
+TEST(WseventsLog, NoDeviceAtTheFirstRecordMeansMinusOneForEver) {
+    for (const FirstRecord &first : kFirstRecordsWithoutADevice) {
+        SCOPED_TRACE(first.name);
+        sandbox::run([&] {
+            sandbox::mount_tmpfs("/dev");
+            first.lay_out();
+            sandbox::capture_kernel_log();
+            sandbox::capture_android_log();
+            EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
+            if (sandbox::exists(kNode)) sandbox::remove_path(kNode);
+            sandbox::write_file(kNode, "");
+            EXPECT_EQ(wsevent_log_buf_write(1, "t", "m"), -1);
+            EXPECT_EQ(wsevent_log_buf_print(1, "t", "%d", 5), -1);
+            EXPECT_EQ(node_bytes(), "");
+            EXPECT_TRUE(sandbox::descriptors_on(kNode).empty());
+            EXPECT_EQ(sandbox::kernel_log(), "");
+            EXPECT_TRUE(sandbox::android_log().empty());
+        });
+    }
 }
 
 TEST(WseventsLog, NullMessageIsMinusOneAndDecidesNothing) {
@@ -191,59 +191,89 @@ TEST(WseventsLog, ShortWriteIsReturnedAsItIs) {
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
         EXPECT_EQ(wsevent_log_buf_write(1, "tag", "a longer message"), 10);
         EXPECT_EQ(node_bytes(), record(1, "tag", "a longer message").substr(0, 10));
+        EXPECT_EQ(wsevent_log_buf_write(1, "tag", "full"), -1);  // not a byte fits now
+        EXPECT_EQ(node_bytes(), record(1, "tag", "a longer message").substr(0, 10));
     });
 }
 
-std::atomic<int> g_interruptions{0};
-void count_interruption(int) { g_interruptions.fetch_add(1); }
-
-// True once thread `tid` of this process sits in writev(2).
-bool in_writev(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    return (in >> number) && number == SYS_writev;
+// The driver goes away after the first record: the open descriptor has
+// nobody behind it, and a new node at the path is never opened.
+TEST(WseventsLog, DeviceThatGoesAwayIsMinusOneAndANewNodeIsNeverOpened) {
+    sandbox::run([] {
+        sandbox::mount_tmpfs("/dev");
+        sandbox::make_fifo(kNode);
+        int reader = ::open(kNode, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        ::signal(SIGPIPE, SIG_IGN);
+        EXPECT_EQ(wsevent_log_buf_write(1, "t", "first"), 9);
+        ::close(reader);
+        sandbox::remove_path(kNode);
+        EXPECT_EQ(wsevent_log_buf_write(1, "t", "second"), -1);
+        sandbox::write_file(kNode, "");
+        EXPECT_EQ(wsevent_log_buf_write(1, "t", "third"), -1);
+        EXPECT_EQ(node_bytes(), "");
+    });
 }
 
+// Fills the FIFO behind the node through a descriptor of its own, so that
+// the next record blocks; returns how many bytes went in.
+size_t fill_fifo() {
+    const int filler = ::open(kNode, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string chunk(4096, 'z');
+    size_t filled = 0;
+    for (ssize_t n; (n = ::write(filler, chunk.data(), chunk.size())) > 0;) filled += static_cast<size_t>(n);
+    for (ssize_t n; (n = ::write(filler, "z", 1)) > 0;) filled += 1;
+    ::close(filler);
+    return filled;
+}
+
+// A record that waits in writev for room in the FIFO is interrupted by
+// signals without SA_RESTART, goes back into writev each time, and arrives
+// whole, once. Every wait is bounded: a library that leaves writev for good
+// is reported, not waited for.
 TEST(WseventsLog, InterruptedGatherWriteIsRepeated) {
     sandbox::run([] {
-        SANDBOX_SKIP_UNDER_EMULATION("a thread's /proc syscall file shows the emulator's own calls");
-        if (::access("/proc/thread-self/syscall", R_OK) != 0) {
-            GTEST_SKIP() << "no /proc/<tid>/syscall here to see a thread block in writev";
-        }
+        std::string why_not;
+        if (!sandbox::can_see_blocked_threads(&why_not)) GTEST_SKIP() << why_not;
         const int reader = fifo_node();
         ASSERT_GE(reader, 0);
         ASSERT_EQ(wsevent_log_buf_write(1, "t", "first"), 9);  // the device writer is chosen
         ASSERT_EQ(sandbox::drain(reader), record(1, "t", "first"));
-        // Fill the pipe so that the next record blocks.
-        const int filler = ::open(kNode, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        const std::string chunk(4096, 'z');
-        size_t filled = 0;
-        for (ssize_t n; (n = ::write(filler, chunk.data(), chunk.size())) > 0;) filled += static_cast<size_t>(n);
-        for (ssize_t n; (n = ::write(filler, "z", 1)) > 0;) filled += 1;
-        ::close(filler);
+        const size_t filled = fill_fifo();
 
-        struct sigaction action {};
-        action.sa_handler = count_interruption;  // no SA_RESTART: writev returns EINTR
-        ASSERT_EQ(::sigaction(SIGUSR1, &action, nullptr), 0);
+        const sandbox::SignalCounter interruptions(SIGUSR1);
         std::atomic<pid_t> tid{0};
         std::atomic<bool> done{false};
+        const std::string message(3000, 'm');
         int result = 0;
         std::thread writer([&] {
             tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
-            result = wsevent_log_buf_write(2, "t", "second");
+            result = wsevent_log_buf_write(2, "t", message.c_str());
             done.store(true);
         });
-        while (tid.load() == 0 || !in_writev(tid.load())) ::usleep(1000);
-        ::pthread_kill(writer.native_handle(), SIGUSR1);
-        while (g_interruptions.load() == 0) ::usleep(1000);
-        while (!in_writev(tid.load())) ::usleep(1000);  // back in writev: the record is retried
         std::string drained;
-        while (!done.load()) drained += sandbox::drain(reader);
+        for (int signals = 0; signals < 3; ++signals) {
+            if (!sandbox::wait_in_writev(tid)) {
+                ADD_FAILURE() << "the record is not waiting in writev after " << signals << " interruptions";
+                break;
+            }
+            ::pthread_kill(writer.native_handle(), SIGUSR1);
+            EXPECT_TRUE(interruptions.wait_beyond(signals)) << "signal " << signals << " never arrived";
+        }
+        const bool went_out = sandbox::wait_until([&] {
+            drained += sandbox::drain(reader);  // makes room
+            return done.load();
+        });
+        if (!went_out) {
+            ADD_FAILURE() << "the record never left writev";
+            writer.detach();
+            return;
+        }
         writer.join();
         drained += sandbox::drain(reader);
-        EXPECT_EQ(result, 10);
-        EXPECT_EQ(drained, std::string(filled, 'z') + record(2, "t", "second"));
-        EXPECT_EQ(g_interruptions.load(), 1);
+        EXPECT_EQ(result, static_cast<int>(message.size()) + 4);
+        EXPECT_EQ(drained, std::string(filled, 'z') + record(2, "t", message));
+        EXPECT_EQ(interruptions.count(), 3);
     });
 }
 
@@ -317,7 +347,7 @@ void check_records_from_threads(int early, int late) {
     ASSERT_TRUE(split_records(sandbox::drain(reader), &messages)) << "records interleaved";
     EXPECT_EQ(messages.size(), expected.size());
     EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), expected);
-    EXPECT_EQ(descriptors_on(kNode).size(), 2u);  // the test's reader and the library's one
+    EXPECT_EQ(sandbox::descriptors_on(kNode).size(), 2u);  // the test's reader and the library's one
 }
 
 TEST(WseventsConcurrency, ManyThreadsSendingTheirFirstRecordAtOnceOpenTheDeviceOnce) {

@@ -10,11 +10,12 @@
 
 #include "ardun_drv.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
-std::string kinfo(const std::string &message) { return "<6>ardun: " + message; }
-std::string kerror(const std::string &message) { return "<3>ardun: " + message; }
+using sandbox::kinfo;
+using sandbox::kerror;
 
 std::string attribute(int index) { return "/sys/block/zram" + std::to_string(index) + "/disksize"; }
 
@@ -22,6 +23,7 @@ std::string attribute(int index) { return "/sys/block/zram" + std::to_string(ind
 const std::string kFull = "@full";          // /dev/full bound over it: reads zeros, writes fail
 const std::string kDirectory = "@dir";      // a directory: cannot be opened for writing
 const std::string kUnreadable = "@mem";     // opens, but every read fails (EIO)
+const std::string kReadOnly = "@ro";        // a read-only bind: the open for writing fails (EROFS)
 
 void lay_out_block(const std::vector<std::string> &entries, const std::map<int, std::string> &attributes) {
     sandbox::mount_tmpfs("/sys/block");
@@ -30,6 +32,9 @@ void lay_out_block(const std::vector<std::string> &entries, const std::map<int, 
         const std::string path = attribute(index);
         if (content == kDirectory) {
             sandbox::make_dirs(path);
+        } else if (content == kReadOnly) {
+            sandbox::write_file(path, "0\n");
+            sandbox::make_read_only(path);
         } else if (content == kFull || content == kUnreadable) {
             sandbox::write_file(path, "");
             sandbox::bind_mount(content == kFull ? "/dev/full" : "/proc/self/mem", path);
@@ -121,6 +126,15 @@ TEST(ZramSizing, SpreadsTheTotalOverTheDevices) {
         {"negative count", {"zram0"}, {{0, "0\n"}}, 512, -3, 0, discover(1, -3), {{0, "0\n"}}},
         {"negative size refused", {"zram0", "zram1"}, {{0, "0\n"}, {1, "0\n"}}, -1, 2, -1,
          discover(2, 2) + kerror("invalid zram size -1 MiB\n"), {{0, "0\n"}, {1, "0\n"}}},
+        {"the lowest count", {"zram0", "zram1"}, {{0, "0\n"}, {1, "0\n"}}, 512, INT_MIN, 0, discover(2, INT_MIN),
+         {{0, "0\n"}, {1, "0\n"}}},
+        {"the lowest size", {"zram0", "zram1"}, {{0, "0\n"}, {1, "0\n"}}, INT_MIN, 2, -1,
+         discover(2, 2) + kerror("invalid zram size -2147483648 MiB\n"), {{0, "0\n"}, {1, "0\n"}}},
+        {"zero size over the highest count", {"zram0", "zram1"}, {{0, "0\n"}, {1, "0\n"}}, 0, INT_MAX, 0,
+         discover(2, 2), {{0, "0\n"}, {1, "0\n"}}},
+        {"the largest total over the highest count", {"zram0", "zram1"}, {{0, "0\n"}, {1, "0\n"}}, INT_MAX,
+         INT_MAX, 0, discover(2, 2) + config(0, "1125899906318336") + config(1, "1125899906318336"),
+         {{0, "0\n1125899906318336"}, {1, "0\n1125899906318336"}}},
         {"negative size with count 0 is still nothing to do", {"zram0"}, {{0, "0\n"}}, -1, 0, 0, discover(1, 0),
          {{0, "0\n"}}},
         {"no zram device", {"vda"}, {}, 512, 1, -1, kerror("Cannot find zram device support\n"), {}},
@@ -133,6 +147,9 @@ TEST(ZramSizing, SpreadsTheTotalOverTheDevices) {
          {{0, "104857600"}, {2, ""}}},
         {"attribute that cannot be opened", {"zram0"}, {{0, kDirectory}}, 64, 1, -1,
          discover(1, 1) + kerror("open " + attribute(0) + " failed, Is a directory\n"), {}},
+        {"read-only attribute, the devices after it untouched", {"zram0", "zram1"}, {{0, kReadOnly}, {1, "0\n"}},
+         512, 2, -1, discover(2, 2) + kerror("open " + attribute(0) + " failed, Read-only file system\n"),
+         {{0, "0\n"}, {1, "0\n"}}},
         {"attribute that cannot be read", {"zram0"}, {{0, kUnreadable}}, 64, 1, -1,
          discover(1, 1) + kerror("read " + attribute(0) + " failed, Input/output error\n"), {}},
         {"attribute that cannot be written", {"zram0"}, {{0, kFull}}, 64, 1, -1,

@@ -17,6 +17,7 @@
 #include "heap_counter.h"
 #include "sandbox.h"
 #include "syscall_counter.h"
+#include "watch.h"
 
 // The governor texts are copied with strndup. This definition, exported by the
 // test program, stands in for the C library's; armed, it refuses the copy
@@ -52,10 +53,6 @@ void lay_lists() {
 }
 
 // Records are dropped in the process: they cost neither a system call nor a block.
-void quiet_android_log() {
-    __android_log_set_logger([](const __android_logger_data *, const char *) {});
-}
-
 void free_governors(char **names, int count) {
     for (int i = 0; i <= count; ++i) std::free(names[i]);
     std::free(names);
@@ -64,7 +61,7 @@ void free_governors(char **names, int count) {
 TEST(CpufreqListsBudget, OneOpenOneReadOneClose) {
     sandbox::run([] {
         lay_lists();
-        quiet_android_log();
+        sandbox::quiet_android_log();
         const budget::SyscallTrace trace = budget::trace_syscalls([] {
             int *values = nullptr;
             char **names = nullptr;
@@ -80,7 +77,7 @@ TEST(CpufreqListsBudget, OneOpenOneReadOneClose) {
 TEST(CpufreqListsBudget, TheCallerGetsEveryBlock) {
     sandbox::run([] {
         lay_lists();
-        quiet_android_log();
+        sandbox::quiet_android_log();
         int *values = nullptr;
         char **names = nullptr;
         budget::HeapCounts frequencies, governors;
@@ -109,7 +106,7 @@ TEST(CpufreqListsBudget, FailedCopyReleasesEveryBlockOfTheCall) {
         SCOPED_TRACE(copies);
         sandbox::run([&] {
             lay_lists();
-            quiet_android_log();
+            sandbox::quiet_android_log();
             char **names = reinterpret_cast<char **>(0x1);
             budget::HeapCounts counts;
             int result;

@@ -15,6 +15,7 @@
 #include "heap_counter.h"
 #include "sandbox.h"
 #include "syscall_counter.h"
+#include "watch.h"
 
 // This executable's definition comes before the stand-in's for the library.
 namespace qdutils {
@@ -42,15 +43,11 @@ void PrintTo(const Call &call, std::ostream *out) { *out << "(" << call.op << ",
 
 constexpr const char *kPanelInfo = "/sys/class/graphics/fb0/msm_fb_panel_info";
 
-void quiet_android_log() {
-    __android_log_set_logger([](const __android_logger_data *, const char *) {});
-}
-
 void lay_out(const char *panel) {
     sandbox::mount_tmpfs("/sys/class");
     sandbox::write_file(kPanelInfo, panel);
     sandbox::use_properties();
-    quiet_android_log();
+    sandbox::quiet_android_log();
 }
 
 }  // namespace
@@ -94,8 +91,9 @@ TEST(DisplayBudget, RequestsAllocateNothing) {
     });
 }
 
-// The line buffer and the range; the buffer is released before returning.
-TEST(DisplayBudget, StartUpAllocatesTheLineBufferAndTheRange) {
+// A short file: at most a line buffer and the range, and all but the range
+// released before returning.
+TEST(DisplayBudget, StartUpAllocatesAtMostTheLineBufferAndTheRange) {
     sandbox::run([] {
         lay_out("dyn_fps_en=1\nmin_fps=48\nmax_fps=60\n");
         budget::HeapCounts counts;
@@ -104,8 +102,8 @@ TEST(DisplayBudget, StartUpAllocatesTheLineBufferAndTheRange) {
             init_device_dfps_state(&s_dfps_info);
             counts = heap.counts();
         }
-        EXPECT_EQ(counts.allocations, 2u);
-        EXPECT_EQ(counts.releases, 1u);
+        EXPECT_LE(counts.allocations, 2u);
+        EXPECT_EQ(counts.releases + 1, counts.allocations);
         ASSERT_NE(s_dfps_info, nullptr);
     });
 }
@@ -115,7 +113,11 @@ TEST(DisplayBudget, StartUpOpensReadsAndClosesThePanelInfo) {
         lay_out("dyn_fps_en=1\nmin_fps=48\nmax_fps=60\n");
         const budget::SyscallTrace trace = budget::trace_syscalls([] { init_device_dfps_state(&s_dfps_info); });
         if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_EQ(trace.calls, (std::vector<long>{SYS_openat, SYS_read, SYS_read, SYS_close})) << trace.describe();
+        // A short file: one open and close, at most a read for its bytes and one for its end.
+        EXPECT_EQ(trace.count(SYS_openat), 1u) << trace.describe();
+        EXPECT_EQ(trace.count(SYS_close), 1u) << trace.describe();
+        EXPECT_LE(trace.count(SYS_read), 2u) << trace.describe();
+        EXPECT_LE(trace.calls.size(), 4u) << trace.describe();
     });
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "ardun_drv.h"
@@ -57,7 +59,10 @@ TEST(KloggingBudget, RecordsAllocateNothing) {
         }
         EXPECT_EQ(first.allocations, 0u);
         EXPECT_EQ(later.allocations, 0u);
-        EXPECT_EQ(sandbox::kernel_log().substr(0, 32), "<6>ardun: config x to 5 success\n");
+        char pointer[32];
+        std::snprintf(pointer, sizeof pointer, "%p", static_cast<void *>(&later));
+        EXPECT_EQ(sandbox::kernel_log(), "<6>ardun: config x to 5 success\n<6>ardun: config x to 5 success\n<6>ardun: " +
+                                             std::string(501, 'a') + "<6>ardun: -1 2 3 " + pointer + " %\n");
     });
 }
 

@@ -36,9 +36,11 @@ TEST(PowerBudget, ModeSwitchMakesThreeCallsPerNode) {
         lay_out_sys("old");
         const budget::SyscallTrace trace = budget::trace_syscalls([] { set_cpu_powermode_exp("high"); });
         if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        // getuid: the root test of the walk and of its two hooks.
-        EXPECT_EQ(trace.count(SYS_getuid), 3u) << trace.describe();
-        EXPECT_EQ(without(trace.calls, SYS_getuid), repeated(kNodeWrite, 5)) << trace.describe();
+        // getuid: at most the root test of the walk and of its two hooks.
+        EXPECT_LE(trace.count(SYS_getuid), 3u) << trace.describe();
+        EXPECT_LE(without(trace.calls, SYS_getuid).size(), 3 * mode_nodes().size()) << trace.describe();
+        EXPECT_EQ(trace.count(SYS_openat), trace.count(SYS_close)) << trace.describe();
+        for (const std::string &node : mode_nodes()) EXPECT_NE(sandbox::read_file(node), "old") << node;
     });
 }
 

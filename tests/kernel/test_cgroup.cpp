@@ -25,16 +25,17 @@
 
 #include "ardun_drv.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
+
+using sandbox::kinfo;
+using sandbox::kerror;
 
 constexpr const char *kRoot = "/sys/fs/cgroup";
 constexpr gid_t kSystemGroup = 1000;
 // A limit no other cgroup carries, to recognise the child through the mount.
 constexpr const char *kChildLimit = "1099511627776";
-
-std::string kinfo(const std::string &message) { return "<6>ardun: " + message; }
-std::string kerror(const std::string &message) { return "<3>ardun: " + message; }
 
 struct MountEntry {
     std::string root;  // within the file system

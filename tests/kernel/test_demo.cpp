@@ -1,8 +1,7 @@
 // The demo session (sim/demo.sh, what "make demo" plays) end to end in the
 // device simulator: the transcript's key facts, not its formatting, for
-// every step whose function the library exports; and the machine as it
-// was afterwards (no loop device or swap area left).
-#include <dlfcn.h>
+// every step; and the machine as it was afterwards (no loop device or swap
+// area left).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +14,7 @@
 namespace {
 
 struct Fact {
-    const char *function;  // the fact holds once the library exports this
+    const char *function;  // whose work the fact shows
     const char *text;      // a piece of the transcript
     bool needs_loops = false;
 };
@@ -79,11 +78,6 @@ std::string tool_for_script() {
     return wrapper;
 }
 
-bool exported(const char *function) {
-    void *library = ::dlopen(ARDUN_LIBRARY_PATH, RTLD_LAZY);
-    return library != nullptr && ::dlsym(library, function) != nullptr;
-}
-
 TEST(Demo, SessionShowsTheLibraryAtWork) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
     sandbox::run([] {
@@ -94,7 +88,7 @@ TEST(Demo, SessionShowsTheLibraryAtWork) {
         EXPECT_EQ(run.status, 0) << run.err;
         const std::string &transcript = run.out;
         for (const Fact &fact : kFacts) {
-            if (!exported(fact.function) || (fact.needs_loops && !loops)) continue;
+            if (fact.needs_loops && !loops) continue;
             EXPECT_NE(transcript.find(fact.text), std::string::npos) << "missing from the transcript: " << fact.text;
         }
         // Every loop device the session attached was detached again.

@@ -18,12 +18,13 @@
 #include "loop_device.h"
 #include "sandbox.h"
 #include "syscall_counter.h"
+#include "watch.h"
 
 namespace {
 
-const long kPage = ::sysconf(_SC_PAGESIZE);
+using sandbox::kerror;
 
-std::string kerror(const std::string &message) { return "<3>ardun: " + message; }
+const long kPage = ::sysconf(_SC_PAGESIZE);
 
 // A loop device over a file of the build tree (swap needs a disk file
 // system under the loop device, not tmpfs). Removed with its device.
