@@ -91,6 +91,8 @@ TEST(BigCoreAdjust, DecisionTable) {
     Cluster empty_max = kAllOnlineHigh;
     empty_max.max_cpus = "";
     const Cluster mixed_online{{"1", "junk", "", "1"}, {kLow, kLow, kLow, kLow}, "4", "4"};
+    // 2^32 + 1: its low 32 bits would read as 1, online.
+    const Cluster low_bits_one{{"1", "4294967297", "4294967297", "1"}, {kLow, kLow, kLow, kLow}, "4", "4"};
     const char *const past_int = "99999999999999999999";
     const Cluster past_int_range{{past_int, past_int, past_int, past_int}, {kLow, kLow, kLow, kLow}, "-2147483649",
                                  "2147483648"};
@@ -108,6 +110,7 @@ TEST(BigCoreAdjust, DecisionTable) {
         {"online files and limits past the int range", {0, 0, 0, 0, 0}, past_int_range, std::nullopt, kFNotRead},
         {"no core online, row 1", {0, 0, 0, 0, 0}, none_online, std::nullopt, kFNotRead},
         {"only 1 reads as online", {0, 0, 0, 0}, mixed_online, 1792 + 1, 4},
+        {"a number past int is not 1", {0, 0, 0, 0}, low_bits_one, 1792 + 1, 4},
         {"unreadable F is low", {0, 0, 0, 0}, no_frequency, 1795, 4,
          "open sys file " + frequency_file(4) + " for read error, No such file or directory\n"},
         {"unreadable min_cpus", {0, 0, 0, 0}, no_min, std::nullopt, 4,
