@@ -192,6 +192,11 @@ TEST(Ardunctl, UnknownCommandsAndBadOptionsExitTwo) {
         {"--model", std::string(92, 'm'), "power", "profile", "x"},
         {"--bogus", "zram", "count"},
         {"--lib"},
+        {"--js", "zram", "count"},  // options are whole words, never prefixes
+        {"--json=1", "zram", "count"},
+        {"-hh"},
+        {"-", "zram", "count"},
+        {"--as-user", " 1000", "vm", "swappiness", "1"},
     };
     sandbox::run([&] {
         for (const auto &words : cases) {

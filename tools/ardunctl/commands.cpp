@@ -419,20 +419,6 @@ const std::vector<Group> kGroups = {
 
 // ---- Argument checks ------------------------------------------------------------------------------
 
-bool parse_number(const std::string &word, int64_t low, int64_t high, int64_t &value) {
-    if (word.empty()) return false;
-    errno = 0;
-    char *end = nullptr;
-    const bool negative = word[0] == '-';
-    if (negative && low >= 0) return false;
-    if (!negative && !(word[0] >= '0' && word[0] <= '9') && word[0] != '+') return false;
-    const long long parsed = std::strtoll(word.c_str(), &end, 10);
-    if (errno != 0 || end == nullptr || *end != '\0' || end == word.c_str()) return false;
-    if (parsed < low || parsed > high) return false;
-    value = parsed;
-    return true;
-}
-
 struct Range {
     int64_t low, high;
     const char *what;
@@ -496,6 +482,20 @@ bool check_arguments(const Command &c, const std::vector<std::string> &words, si
 }
 
 }  // namespace
+
+bool parse_number(const std::string &word, int64_t low, int64_t high, int64_t &value) {
+    if (word.empty()) return false;
+    errno = 0;
+    char *end = nullptr;
+    const bool negative = word[0] == '-';
+    if (negative && low >= 0) return false;
+    if (!negative && !(word[0] >= '0' && word[0] <= '9') && word[0] != '+') return false;
+    const long long parsed = std::strtoll(word.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || end == word.c_str()) return false;
+    if (parsed < low || parsed > high) return false;
+    value = parsed;
+    return true;
+}
 
 const std::vector<Command> &commands() { return kCommands; }
 const std::vector<Group> &groups() { return kGroups; }

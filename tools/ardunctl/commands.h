@@ -88,6 +88,10 @@ const Command *parse(const std::vector<std::string> &words, Args &args, std::str
 // The command the words name, whatever their arguments; nullptr if none.
 const Command *find(const std::vector<std::string> &words);
 
+// A decimal integer from low to high, the whole word and nothing else (no
+// sign where low is not negative, no blank, no unit).
+bool parse_number(const std::string &word, int64_t low, int64_t high, int64_t &value);
+
 bool judge(Rule rule, int64_t result);
 std::string usage(const Command &c);
 void print_group_help(std::FILE *out, const std::string &group);

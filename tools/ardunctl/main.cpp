@@ -5,6 +5,7 @@
 // Exit status: 0 when the call succeeded by its command's rule, 1 when the
 // library reported a failure (or cannot be loaded, or lacks the function),
 // 2 on a usage error, in which case nothing was loaded or called.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,7 @@ struct CommandLine {
     Options options;
     bool help = false;
     bool sim = false;
+    bool this_machine = false;
     std::string sim_dir;
     std::vector<std::string> words;
 };
@@ -76,67 +78,108 @@ int usage_error(const std::string &message) {
     return kUsage;
 }
 
-bool parse_int(const char *text, long long low, long long high, long long &value) {
-    errno = 0;
-    char *end = nullptr;
-    value = std::strtoll(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+// The options, each with the name a message gives its value.
+enum OptionId { kHelp = 'h', kJson = 256, kSim, kLib, kModel, kDfpsFeature, kAsUser, kThisMachine };
+const option kOptions[] = {
+    {"help", no_argument, nullptr, kHelp},
+    {"json", no_argument, nullptr, kJson},
+    {"sim", optional_argument, nullptr, kSim},
+    {"lib", required_argument, nullptr, kLib},
+    {"model", required_argument, nullptr, kModel},
+    {"dfps-feature", required_argument, nullptr, kDfpsFeature},
+    {"as-user", required_argument, nullptr, kAsUser},
+    {"this-machine", no_argument, nullptr, kThisMachine},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char *value_name(int id) {
+    switch (id) {
+        case kLib: return "a PATH";
+        case kModel: return "a TEXT";
+        case kDfpsFeature: return "N from 0 to 255";
+        case kAsUser: return "a UID other than 0";
+        default: return "a value";
+    }
 }
 
-// Options come before the group word, so that arguments may start with "-".
-// Returns -1 when parsing may go on, else the exit status.
-int parse_options(int argc, char **argv, CommandLine &line) {
-    line.options.library = ARDUNCTL_DEFAULT_LIBRARY;
-    int i = 1;
-    auto value_of = [&](const char *option, const char *&value) {
-        const size_t n = std::strlen(option);
-        if (std::strncmp(argv[i], option, n) == 0 && argv[i][n] == '=') {
-            value = argv[i] + n + 1;
-            return true;
-        }
-        if (std::strcmp(argv[i], option) != 0) return false;
-        value = i + 1 < argc ? argv[++i] : nullptr;
-        return true;
-    };
-    for (; i < argc; ++i) {
-        const char *arg = argv[i];
-        const char *value = nullptr;
-        if (std::strcmp(arg, "--") == 0) {
-            ++i;
-            break;
-        }
-        if (arg[0] != '-') break;
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            line.help = true;
-        } else if (std::strcmp(arg, "--json") == 0) {
-            line.options.json = true;
-        } else if (std::strncmp(arg, "--sim", 5) == 0 && (arg[5] == '\0' || arg[5] == '=')) {
+int option_index(int id) {
+    for (int i = 0; kOptions[i].name != nullptr; ++i) {
+        if (kOptions[i].val == id) return i;
+    }
+    return -1;
+}
+
+// getopt_long also takes an unambiguous prefix ("--js") and grouped short
+// options ("-hh"); ardunctl takes only the whole word, as it always has.
+bool whole_option_word(const char *word, int index) {
+    if (index < 0) return std::strcmp(word, "-h") == 0;
+    const size_t n = std::strcspn(word + 2, "=");
+    return std::strncmp(word, "--", 2) == 0 && std::strlen(kOptions[index].name) == n &&
+           std::strncmp(word + 2, kOptions[index].name, n) == 0;
+}
+
+// -1 when the option was taken, else the exit status.
+int take_option(int id, const char *value, int argc, char **argv, CommandLine &line) {
+    int64_t n = 0;
+    switch (id) {
+        case kHelp: line.help = true; break;
+        case kJson: line.options.json = true; break;
+        case kThisMachine: line.this_machine = true; break;
+        case kSim:
             line.sim = true;
-            if (arg[5] == '=') {
-                line.sim_dir = arg + 6;
-            } else if (i + 1 < argc && argv[i + 1][0] != '-' && !is_group(argv[i + 1])) {
-                line.sim_dir = argv[++i];
+            // DIR is optional and may be a word of its own: a next word that
+            // is neither an option nor a group is the directory.
+            if (value != nullptr) {
+                line.sim_dir = value;
+            } else if (optind < argc && argv[optind][0] != '-' && !is_group(argv[optind])) {
+                line.sim_dir = argv[optind++];
             }
-        } else if (value_of("--lib", value)) {
-            if (value == nullptr) return usage_error("--lib needs a PATH");
-            line.options.library = value;
-        } else if (value_of("--model", value)) {
-            if (value == nullptr) return usage_error("--model needs a TEXT");
+            break;
+        case kLib: line.options.library = value; break;
+        case kModel:
             if (std::strlen(value) > 91) return usage_error("--model: gModel holds at most 91 characters");
             line.options.model = value;
-        } else if (value_of("--dfps-feature", value)) {
-            long long n = 0;
-            if (value == nullptr || !parse_int(value, 0, 255, n)) return usage_error("--dfps-feature needs N from 0 to 255");
+            break;
+        case kDfpsFeature:
+            if (!parse_number(value, 0, 255, n)) return usage_error("--dfps-feature needs N from 0 to 255");
             line.options.dfps_feature = static_cast<int>(n);
-        } else if (value_of("--as-user", value)) {
-            long long n = 0;
-            if (value == nullptr || !parse_int(value, 1, 0x7fffffff, n)) return usage_error("--as-user needs a UID other than 0");
+            break;
+        case kAsUser:
+            if (!parse_number(value, 1, 0x7fffffff, n)) return usage_error("--as-user needs a UID other than 0");
             line.options.as_user = static_cast<unsigned>(n);
-        } else {
-            return usage_error(std::string("unknown option '") + arg + "'");
-        }
+            break;
+        default: break;
     }
-    for (; i < argc; ++i) line.words.emplace_back(argv[i]);
+    return -1;
+}
+
+// Options come before the group word ("+": the first word that is not an
+// option ends them), so that arguments may start with "-". The messages
+// are ardunctl's own (opterr = 0). Returns -1 when parsing may go on, else
+// the exit status.
+int parse_options(int argc, char **argv, CommandLine &line) {
+    line.options.library = ARDUNCTL_DEFAULT_LIBRARY;
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int word = optind;
+        int index = -1;
+        const int id = getopt_long(argc, argv, "+:h", kOptions, &index);
+        if (id == -1) break;
+        if (id == ':') index = option_index(optopt);  // getopt names the option by optopt only
+        if (id == ':' && index >= 0 && whole_option_word(argv[word], index)) {
+            return usage_error(std::string("--") + kOptions[index].name + " needs " + value_name(optopt));
+        }
+        if (id == '?' || id == ':' || !whole_option_word(argv[word], index)) {
+            return usage_error(std::string("unknown option '") + argv[word] + "'");
+        }
+        if (const int status = take_option(id, optarg, argc, argv, line); status >= 0) return status;
+    }
+    // A lone "-" is no command word; getopt leaves it as an operand.
+    if (optind < argc && std::strcmp(argv[optind], "-") == 0) {
+        return usage_error(std::string("unknown option '") + argv[optind] + "'");
+    }
+    for (int i = optind; i < argc; ++i) line.words.emplace_back(argv[i]);
     return -1;
 }
 
