@@ -16,14 +16,17 @@ struct Tool {
     std::string calls;  // the fake library's record, one line per call
 };
 
-// Runs ardunctl with the recording library (or another one) and env.
+// Runs ardunctl with the recording library (or another one) and env. The
+// sandbox is no Android device: commands that change the machine are let
+// through with --this-machine, unless a case is about that guard.
 Tool ardunctl(std::vector<std::string> words, std::vector<std::string> env = {},
-              const std::string &library = ARDUNCTL_FAKE) {
+              const std::string &library = ARDUNCTL_FAKE, bool this_machine = true) {
     const std::string log = sandbox::scratch() + "/calls.log";
     ::unlink(log.c_str());
     std::vector<std::string> argv = sandbox::runner_words(ARDUN_TOOL_RUNNER);
     argv.push_back(ARDUNCTL_PATH);
     argv.push_back("--lib=" + library);
+    if (this_machine) argv.push_back("--this-machine");
     argv.insert(argv.end(), words.begin(), words.end());
     env.push_back("ARDUNCTL_FAKE_LOG=" + log);
     Tool tool{sandbox::run_program(argv, env), sandbox::read_file(log).value_or("")};
@@ -305,6 +308,56 @@ TEST(Ardunctl, MissingFunctionOrLibraryIsAFailureBeforeAnyCall) {
         EXPECT_EQ(none.outcome.status, 1);
         EXPECT_NE(none.outcome.err.find("cannot load"), std::string::npos) << none.outcome.err;
     });
+}
+
+// Away from a phone (no /system/build.prop, as in the sandbox) a command
+// that changes the machine needs --this-machine; one that only reads does not.
+TEST(Ardunctl, GuardKeepsChangesOffAWorkstation) {
+    struct GuardCase {
+        std::vector<std::string> words;
+        std::string calls;  // with --this-machine; without it, for a refused command, none
+        bool refused;
+    };
+    const std::vector<GuardCase> cases = {
+        {{"vm", "swappiness", "100"}, "zram_swap_set_global_swappiness 100\n", true},
+        {{"swap", "on", "/dev/sdb1"}, "zram_swap_activate /dev/sdb1\n", true},
+        {{"devices", "init"}, "wsevent_device_init\nmemsw_state_device_init\n", true},
+        {{"power", "param", "max_cpus"}, "init_device_powerstate\nget_cpu_param_path max_cpus\n", true},
+        {{"log", "kmsg", "6", "x"}, "klogging 6 ardunctl x\n", true},
+        {{"zram", "count"}, "supported_zram_devices\n", false},
+        {{"info", "battery"}, "get_current_battery_uAh\n", false},
+        {{"memsw", "get"}, "memsw_state_get_threshold\n", false},
+    };
+    sandbox::run([&] {
+        ASSERT_FALSE(sandbox::exists("/system/build.prop")) << "this machine looks like an Android device";
+        for (const GuardCase &c : cases) {
+            const Tool guarded = ardunctl(c.words, {}, ARDUNCTL_FAKE, false);
+            const Tool allowed = ardunctl(c.words, {}, ARDUNCTL_FAKE, true);
+            EXPECT_EQ(allowed.calls, c.calls) << joined(c.words);
+            EXPECT_EQ(allowed.outcome.status, 0) << joined(c.words) << "\n" << allowed.outcome.err;
+            if (!c.refused) {
+                EXPECT_EQ(guarded.calls, c.calls) << joined(c.words);
+                EXPECT_EQ(guarded.outcome.status, 0) << joined(c.words);
+                continue;
+            }
+            EXPECT_EQ(guarded.outcome.status, 2) << joined(c.words);
+            EXPECT_EQ(guarded.calls, "") << joined(c.words);
+            EXPECT_EQ(guarded.outcome.err,
+                      "ardunctl: '" + c.words[0] + " " + c.words[1] +
+                          "' would change this machine, which is not an Android device (no /system/build.prop)\n"
+                          "ardunctl: run it on the simulated phone with --sim, or on this machine with "
+                          "--this-machine\n");
+        }
+        // Doctor and capture read only: they run anywhere, and call nothing.
+        const Tool doctor = ardunctl({"doctor"}, {}, ARDUNCTL_FAKE, false);
+        EXPECT_NE(doctor.outcome.status, 2) << doctor.outcome.err;
+        EXPECT_EQ(doctor.calls, "");
+        const std::string file = sandbox::scratch() + "/captured.device";
+        const Tool capture = ardunctl({"capture", file}, {}, ARDUNCTL_FAKE, false);
+        EXPECT_EQ(capture.outcome.status, 0) << capture.outcome.err;
+        EXPECT_EQ(capture.calls, "");
+        EXPECT_TRUE(sandbox::exists(file));
+    }, {.timeout_ms = 60000});
 }
 
 TEST(Ardunctl, HelpExitsZero) {

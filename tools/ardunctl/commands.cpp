@@ -414,7 +414,19 @@ const std::vector<Group> kGroups = {
     {"log", "kernel log and wsevents log"},
     {"devices", "vendor device discovery"},
     {"memsw", "memory-pressure thresholds and events"},
+    {"doctor", "what the library finds on this machine"},
+    {"capture", "this machine as a device description"},
     {"sim", "the device simulator (with --sim)"},
+};
+
+// The functions that only read: their commands run anywhere. Every other
+// command (and each that runs init_device_powerstate first, which makes the
+// profile directory) changes the machine.
+constexpr const char *kReadOnlyFunctions[] = {
+    "supported_zram_devices",    "cgroup_supported",        "cgroup_freezer_supported",
+    "init_device_dfps_state",    "get_available_frequencies", "get_available_governors",
+    "get_current_battery_uAh",   "set_gpufreq_max",         "set_cpufreq_max",
+    "memsw_state_get_threshold",
 };
 
 // ---- Argument checks ------------------------------------------------------------------------------
@@ -516,6 +528,14 @@ bool judge(Rule rule, int64_t result) {
         case Rule::NonNull: return result != 0;
     }
     return false;
+}
+
+bool changes_the_machine(const Command &c) {
+    if (c.powerstate || c.also != nullptr) return true;
+    for (const char *function : kReadOnlyFunctions) {
+        if (std::strcmp(function, c.function) == 0) return false;
+    }
+    return true;
 }
 
 std::vector<const char *> functions_of(const Command &c) {

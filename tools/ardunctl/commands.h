@@ -73,6 +73,9 @@ struct Command {
 // looked up before the first is called.
 std::vector<const char *> functions_of(const Command &c);
 
+// False for the commands that only read (counts, probes, lists, queries).
+bool changes_the_machine(const Command &c);
+
 struct Group {
     const char *name;
     const char *help;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "doctor.h"
 #include "simulator.h"
 
 #ifndef ARDUNCTL_DEFAULT_LIBRARY
@@ -46,6 +47,7 @@ void print_usage(std::FILE *out) {
                  "  --dfps-feature N    fill s_dfps_feature before the call (nonzero enables refresh-rate control)\n"
                  "  --as-user UID       call with real user id UID (effective id kept), as an unprivileged host\n"
                  "  --sim [DIR]         run in the device simulator whose state is in DIR%s%s%s\n"
+                 "  --this-machine      let a command change this machine though it is no Android device\n"
                  "  --help              this text; 'ardunctl GROUP --help' for a group\n"
                  "\n"
                  "exit status: 0 success, 1 failure reported by the library, 2 usage error (nothing called)\n"
@@ -60,12 +62,38 @@ void print_usage(std::FILE *out) {
     }
 }
 
+// The tool's own commands, which call no function of the library.
+struct ToolCommand {
+    const char *word;
+    const char *usage;
+    const char *help;
+};
+constexpr ToolCommand kToolCommands[] = {
+    {"doctor", "doctor", "check every node, device, property and library the library uses (read-only)"},
+    {"capture", "capture FILE", "write this machine as a device description for 'sim reset FILE' (read-only)"},
+};
+
+const ToolCommand *tool_command(const std::string &word) {
+    for (const ToolCommand &t : kToolCommands) {
+        if (word == t.word) return &t;
+    }
+    return nullptr;
+}
+
+void print_tool_help(std::FILE *out, const ToolCommand &t) {
+    std::fprintf(out, "%s: %s\n  ardunctl %-36s (no library function)\n", t.word, t.help, t.usage);
+}
+
 void print_help(std::FILE *out) {
     print_usage(out);
     for (const Group &g : groups()) {
         std::fprintf(out, "\n");
         if (std::strcmp(g.name, "sim") == 0) {
             if (simulator::built_in()) simulator::print_help(out);
+            continue;
+        }
+        if (const ToolCommand *t = tool_command(g.name)) {
+            print_tool_help(out, *t);
             continue;
         }
         print_group_help(out, g.name);
@@ -240,6 +268,10 @@ int help_for(const std::vector<std::string> &words) {
         return kOk;
     }
     if (!is_group(words[0])) return usage_error("unknown command '" + words[0] + "'");
+    if (const ToolCommand *t = tool_command(words[0])) {
+        print_tool_help(stdout, *t);
+        return kOk;
+    }
     print_group_help(stdout, words[0]);
     return kOk;
 }
@@ -249,6 +281,41 @@ bool asks_for_help(const std::vector<std::string> &words) {
         if (words[i] == "--help" || words[i] == "-h") return true;
     }
     return !words.empty() && words[0] == "help";
+}
+
+// Doctor and capture: read-only, on this machine or on the simulated phone.
+int run_tool_command(const ToolCommand &t, const CommandLine &line, const simulator::Invocation &invocation) {
+    const bool doctoring = std::strcmp(t.word, "doctor") == 0;
+    if (line.words.size() != (doctoring ? 1u : 2u)) {
+        std::fprintf(stderr, "ardunctl: %s\nusage: ardunctl %s\n",
+                     line.words.size() < 2 && !doctoring ? "missing argument FILE" : "unexpected argument", t.usage);
+        return kUsage;
+    }
+    std::FILE *file = nullptr;
+    if (!doctoring && (file = std::fopen(line.words[1].c_str(), "w")) == nullptr) {
+        std::fprintf(stderr, "ardunctl: cannot write %s: %s\n", line.words[1].c_str(), std::strerror(errno));
+        return kFailed;
+    }
+    const auto call = [&](std::FILE *out) {
+        return doctoring ? doctor(line.options.library, line.options.json, out)
+                         : capture(line.options.library, file, line.words[1], out);
+    };
+    const int status = line.sim ? simulator::run(invocation, call) : call(stdout);
+    if (file != nullptr && std::fclose(file) != 0) return kFailed;
+    return status;
+}
+
+// A phone has its build properties there; a workstation does not.
+bool is_android_device() { return ::access("/system/build.prop", F_OK) == 0; }
+
+int refuse_on_this_machine(const Command &c) {
+    std::string name = c.group;
+    if (c.word != nullptr) name += std::string(" ") + c.word;
+    std::fprintf(stderr,
+                 "ardunctl: '%s' would change this machine, which is not an Android device (no /system/build.prop)\n"
+                 "ardunctl: run it on the simulated phone with --sim, or on this machine with --this-machine\n",
+                 name.c_str());
+    return kUsage;
 }
 
 int main_(int argc, char **argv) {
@@ -270,6 +337,7 @@ int main_(int argc, char **argv) {
     simulator::Invocation invocation{line.sim_dir.empty() ? simulator::default_state_dir() : line.sim_dir,
                                      line.options.library, line.options.json};
     if (sim_group) return simulator::command(invocation, {line.words.begin() + 1, line.words.end()});
+    if (const ToolCommand *t = tool_command(line.words[0])) return run_tool_command(*t, line, invocation);
 
     Args args;
     std::string error;
@@ -284,6 +352,9 @@ int main_(int argc, char **argv) {
             std::fprintf(stderr, "Try 'ardunctl --help'.\n");
         }
         return kUsage;
+    }
+    if (!line.sim && !line.this_machine && changes_the_machine(*c) && !is_android_device()) {
+        return refuse_on_this_machine(*c);
     }
     if (!line.sim) return execute(*c, args, line.options, stdout);
     return simulator::run(invocation, [&](std::FILE *out) { return execute(*c, args, line.options, out); });
