@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "doctor.h"
+#include "report.h"
 #include "survey.h"
 
 #ifndef ARDUNCTL_DEFAULT_MEMSW_LEVELS
@@ -96,7 +97,7 @@ std::string entry_for(const Finding &f) {
 
 }  // namespace
 
-int capture(const std::string &library, std::FILE *file, const std::string &name, std::FILE *out) {
+int capture(const std::string &library, std::FILE *file, const std::string &name, bool json, std::FILE *out) {
     std::string text =
         "# A device description written by \"ardunctl capture\": what the driver library depends on, as\n"
         "# this machine has it. Lay it out with: ardunctl --sim DIR sim reset " + name + "\n";
@@ -115,7 +116,12 @@ int capture(const std::string &library, std::FILE *file, const std::string &name
         std::fprintf(stderr, "ardunctl: cannot write %s\n", name.c_str());
         return 1;
     }
-    std::fprintf(out, "captured %zu entries in %s\n", entries, name.c_str());
+    if (json) {
+        std::fprintf(out, "{\"command\":\"capture\",\"ok\":true,\"file\":%s,\"entries\":%zu}\n",
+                     json_text(name).c_str(), entries);
+    } else {
+        std::fprintf(out, "captured %zu entries in %s\n", entries, name.c_str());
+    }
     std::fflush(out);
     return 0;
 }

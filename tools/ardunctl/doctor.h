@@ -14,7 +14,8 @@ namespace ardunctl {
 int doctor(const std::string &library, bool json, std::FILE *out);
 
 // Writes the machine as a device description (sim/default.device's format)
-// to file; a line about it goes to out. 0, or 1 when file cannot be written.
-int capture(const std::string &library, std::FILE *file, const std::string &name, std::FILE *out);
+// to file; a line (or a JSON object) about it goes to out. 0, or 1 when
+// file cannot be written.
+int capture(const std::string &library, std::FILE *file, const std::string &name, bool json, std::FILE *out);
 
 }  // namespace ardunctl

@@ -298,7 +298,7 @@ int run_tool_command(const ToolCommand &t, const CommandLine &line, const simula
     }
     const auto call = [&](std::FILE *out) {
         return doctoring ? doctor(line.options.library, line.options.json, out)
-                         : capture(line.options.library, file, line.words[1], out);
+                         : capture(line.options.library, file, line.words[1], line.options.json, out);
     };
     const int status = line.sim ? simulator::run(invocation, call) : call(stdout);
     if (file != nullptr && std::fclose(file) != 0) return kFailed;
