@@ -4,7 +4,9 @@
 //
 // Exit status: 0 when the call succeeded by its command's rule, 1 when the
 // library reported a failure (or cannot be loaded, or lacks the function),
-// 2 on a usage error, in which case nothing was loaded or called.
+// 2 on a usage error or when a command would change a machine that is not
+// an Android device (without --sim or --this-machine); then nothing was
+// loaded or called. Doctor and capture call no function of the library.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -50,7 +52,8 @@ void print_usage(std::FILE *out) {
                  "  --this-machine      let a command change this machine though it is no Android device\n"
                  "  --help              this text; 'ardunctl GROUP --help' for a group\n"
                  "\n"
-                 "exit status: 0 success, 1 failure reported by the library, 2 usage error (nothing called)\n"
+                 "exit status: 0 success, 1 failure reported by the library, 2 usage error or a change refused\n"
+                 "on a machine that is no Android device (nothing called)\n"
                  "\n"
                  "groups:\n",
                  ARDUNCTL_DEFAULT_LIBRARY, simulator::built_in() ? " (default " : "",
