@@ -360,6 +360,52 @@ TEST(Ardunctl, GuardKeepsChangesOffAWorkstation) {
     }, {.timeout_ms = 60000});
 }
 
+// Doctor's judgement of each kind of entry, over fixture trees: a wrong
+// type, a node it may not write, a "one of" group that one member
+// satisfies and one that none does, a directory the library creates.
+TEST(Ardunctl, DoctorJudgesEachEntryByItsKind) {
+    sandbox::run([] {
+        sandbox::use_data_root();
+        sandbox::make_dirs("/data/system", 0775);
+        sandbox::mount_tmpfs("/sys/class");
+        sandbox::make_dirs("/sys/class/graphics/fb0/msm_fb_panel_info");
+        sandbox::write_file("/sys/class/kgsl/kgsl-3d0/max_gpuclk", "510000000\n");
+        sandbox::make_read_only("/sys/class/kgsl");
+        sandbox::mount_tmpfs("/dev");
+        sandbox::make_char_device("/dev/pradix_wsevents", 1, 3, 0660);
+        const Tool json = ardunctl({"--json", "doctor"}, {}, ARDUNCTL_FAKE, false);
+        EXPECT_EQ(json.outcome.status, 1) << json.outcome.err;
+        EXPECT_EQ(json.calls, "");
+        const std::vector<std::string> pieces = {
+            "\"path\":\"/sys/class/graphics/fb0/msm_fb_panel_info\",\"ok\":false,\"kind\":\"required\"",
+            "\"found\":\"wrong type (a directory)\"",
+            "\"path\":\"/sys/class/kgsl/kgsl-3d0/max_gpuclk\",\"ok\":false,\"kind\":\"required\"",
+            "\"found\":\"not writable\",\"consequence\":\"the GPU clock cap is not set\",\"value\":\"510000000\"",
+            "\"path\":\"/dev/pradix_wsevents\",\"ok\":true,\"kind\":\"one of\",\"group\":\"wsevents device\"",
+            "\"path\":\"/dev/pradix/wsevents\",\"ok\":false,\"kind\":\"one of\",\"group\":\"wsevents device\"",
+            "\"path\":\"/data/system/tqd/\",\"ok\":true,\"kind\":\"created\"",
+            "\"found\":\"absent; the library creates it\"",
+        };
+        for (const std::string &piece : pieces) {
+            EXPECT_NE(json.outcome.out.find(piece), std::string::npos) << piece << "\n" << json.outcome.out;
+        }
+        const Tool text = ardunctl({"doctor"}, {}, ARDUNCTL_FAKE, false);
+        const std::vector<std::string> lines = {
+            "\n  ok    /dev/pradix_wsevents: present, \"0:0 0660\"  (wsevents device (flat), one of wsevents device; ",
+            "\n  --    /dev/pradix/wsevents: missing  (wsevents device (nested), one of wsevents device; ",
+            "\n  FAIL  /dev/pradix/memsw_state: missing  (memsw_state device (nested), one of memsw_state device; ",
+            "\n        memsw_state_device_init: no memsw_state device: memory-pressure thresholds cannot be armed "
+            "(/dev/pradix/memsw_state missing)\n",
+            "\n  FAIL  /sys/class/kgsl/kgsl-3d0/max_gpuclk: not writable, \"510000000\"  (GPU clock cap; ",
+            "\n        platform_set_cpu_powermode: the GPU clock cap is not set "
+            "(/sys/class/kgsl/kgsl-3d0/max_gpuclk not writable)\n",
+        };
+        for (const std::string &line : lines) {
+            EXPECT_NE(text.outcome.out.find(line), std::string::npos) << line << "\n" << text.outcome.out;
+        }
+    }, {.timeout_ms = 60000});
+}
+
 TEST(Ardunctl, HelpExitsZero) {
     sandbox::run([] {
         const Tool all = ardunctl({"--help"});

@@ -3,11 +3,9 @@
 // path and value by value), and on this workstation's own /sys and /proc,
 // which they leave exactly as they were.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +47,10 @@ TEST(Doctor, CaptureOfTheSimulatedPhoneReplaysAsTheSamePhone) {
         const std::string second = std::string(ARDUN_BINARY_DIR) + "/test-doctor-replay";
         const std::string description = sandbox::scratch() + "/captured.device";
         ASSERT_EQ(ardunctl({"--sim", first, "sim", "reset"}).status, 0);
+        // A phone the host has worked on, with a value a description must escape.
+        ASSERT_EQ(ardunctl({"--sim", first, "devices", "init"}).status, 0);
+        ASSERT_EQ(ardunctl({"--sim", first, "power", "mode", "high"}).status, 0);
+        ASSERT_EQ(ardunctl({"--sim", first, "sim", "set", "/sys/class/power_supply/bms/capacity", " 7\\6\t"}).status, 0);
         const sandbox::Outcome capture = ardunctl({"--sim", first, "--json", "capture", description});
         ASSERT_EQ(capture.status, 0) << capture.err;
         const sandbox::Outcome replay = ardunctl({"--sim", second, "sim", "reset", description});
@@ -60,6 +62,10 @@ TEST(Doctor, CaptureOfTheSimulatedPhoneReplaysAsTheSamePhone) {
         EXPECT_EQ(replayed.status, 0) << replayed.out;
         // Read-only on the simulated phone: the simulator saw no change.
         EXPECT_NE(original.out.find("\"changes\":[],\"notes\":[]"), std::string::npos) << original.out;
+        for (const char *piece : {"\"path\":\"/dev/pradix_wsevents\",\"ok\":true", "\"value\":\"1000:1000 0660\"",
+                                  "\"value\":\"630000000\"", "\"value\":\" 7\\\\6\"", "\"value\":\"high\""}) {
+            EXPECT_NE(original.out.find(piece), std::string::npos) << piece << "\n" << original.out;
+        }
         const std::map<std::string, std::string> want = checks_of(original.out), got = checks_of(replayed.out);
         EXPECT_GE(want.size(), 40u) << original.out;
         for (const auto &[path, check] : want) {
@@ -97,22 +103,6 @@ std::string loop_devices() {
     return out;
 }
 
-// The kernel log's last record (its sequence number leads it).
-std::string last_kernel_record() {
-    const int fd = ::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "(no kernel log)";
-    std::string last;
-    char record[8192];
-    for (int i = 0; i < 1000000; ++i) {
-        const ssize_t n = ::read(fd, record, sizeof record);
-        if (n < 0 && errno == EPIPE) continue;  // overwritten while read
-        if (n <= 0) break;
-        last.assign(record, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return last;
-}
-
 std::map<std::string, std::string> machine_state() {
     return {
         {"mounts", file("/proc/self/mountinfo")},
@@ -123,13 +113,16 @@ std::map<std::string, std::string> machine_state() {
         {"memory tasks", owner("/sys/fs/cgroup/memory/tasks")},
         {"freezer tasks", owner("/sys/fs/cgroup/freezer/tasks")},
         {"loop devices", loop_devices()},
-        {"kernel log", last_kernel_record()},
         {"profile directory", owner("/data/system/tqd")},
     };
 }
 
+// The kernel log is the machine's, and other programs add records to it at
+// any time, so its last record proves nothing about the tool: a FIFO over
+// /dev/kmsg takes whatever the tool would write there instead.
 TEST(Doctor, DoctorAndCaptureLeaveThisWorkstationAsItWas) {
     sandbox::run([] {
+        sandbox::capture_kernel_log();
         const std::map<std::string, std::string> before = machine_state();
         const sandbox::Outcome text = ardunctl({"doctor"});
         const sandbox::Outcome json = ardunctl({"--json", "doctor"});
@@ -144,6 +137,7 @@ TEST(Doctor, DoctorAndCaptureLeaveThisWorkstationAsItWas) {
         EXPECT_NE(sandbox::read_file(description).value_or("").find("# ---- "), std::string::npos);
         const std::map<std::string, std::string> after = machine_state();
         for (const auto &[what, state] : before) EXPECT_EQ(after.at(what), state) << what << " changed";
+        EXPECT_EQ(sandbox::kernel_log(), "") << "kernel-log records";
     }, {.timeout_ms = 60000});
 }
 

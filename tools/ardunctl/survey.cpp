@@ -199,7 +199,10 @@ void look_at_file(Finding &f) {
     const bool reads = d.access == Access::Read || d.access == Access::ReadWrite;
     const bool writes = d.access == Access::Write || d.access == Access::ReadWrite;
     if (d.thing == Thing::Node && read_file(f.path, f.content)) {
-        f.value = d.described == Described::Empty ? owner_and_mode(f) : short_value(f.content);
+        // A node no description holds is the running kernel's own (/proc/swaps):
+        // its content is the machine's moment, not the phone's.
+        if (d.described == Described::Contents) f.value = short_value(f.content);
+        if (d.described == Described::Empty) f.value = owner_and_mode(f);
     } else if (d.thing == Thing::BlockDevice) {
         f.value = "block device " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
     } else {
