@@ -206,8 +206,10 @@ int parse_options(int argc, char **argv, CommandLine &line) {
         }
         if (const int status = take_option(id, optarg, argc, argv, line); status >= 0) return status;
     }
-    // A lone "-" is no command word; getopt leaves it as an operand.
-    if (optind < argc && std::strcmp(argv[optind], "-") == 0) {
+    // A lone "-" before the command is no command word (getopt leaves it as
+    // an operand); after "--" it is one, if an unknown one.
+    const bool ended_by_dashes = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
+    if (optind < argc && !ended_by_dashes && std::strcmp(argv[optind], "-") == 0) {
         return usage_error(std::string("unknown option '") + argv[optind] + "'");
     }
     for (int i = optind; i < argc; ++i) line.words.emplace_back(argv[i]);
