@@ -21,7 +21,7 @@ using dependencies::Need;
 using dependencies::Numbers;
 using dependencies::Thing;
 
-constexpr size_t kContentLimit = 64 * 1024;
+constexpr size_t kContentLimit = size_t{64} * 1024;
 constexpr size_t kValueLimit = 96;
 constexpr size_t kPropertyValueSize = 92;  // the platform's PROP_VALUE_MAX
 constexpr int kFirstBigCore = 4, kLastBigCore = 7;
@@ -170,7 +170,13 @@ bool right_type(Thing thing, char type) {
 
 // ---- Files ------------------------------------------------------------------------------
 
-bool may(const std::string &path, int mode) { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0; }
+// The access the library's opens would get, by the effective ids. Only
+// where they differ from the real ones is AT_EACCESS asked for: bionic
+// refuses the flag (a phone runs nothing with euid != uid).
+bool may(const std::string &path, int mode) {
+    const int flags = ::getuid() == ::geteuid() && ::getgid() == ::getegid() ? 0 : AT_EACCESS;
+    return ::faccessat(AT_FDCWD, path.c_str(), mode, flags) == 0;
+}
 
 void look_at_file(Finding &f) {
     const Dependency &d = *f.entry;
