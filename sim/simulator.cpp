@@ -403,7 +403,7 @@ int set(const Invocation &invocation, const std::vector<std::string> &args) {
 
 // Takes a node, or a directory and all it holds, away from the simulated
 // device, as a phone without it would be.
-int remove(const Invocation &invocation, const std::vector<std::string> &args) {
+int remove_node(const Invocation &invocation, const std::vector<std::string> &args) {
     if (args.size() != 1 || args[0].empty() || args[0][0] != '/') return kUsage;
     State state;
     sim::Device device;
@@ -448,7 +448,7 @@ constexpr SimCommand kSimCommands[] = {
     {"reset", "sim reset [DEVICE_FILE]", "switch swap off, detach the loop devices, lay the device out afresh", reset},
     {"show", "sim show [FILTER]", "what changed since the layout (FILTER: a path piece or a kind)", show},
     {"set", "sim set PATH VALUE", "change a node as the kernel would (a frequency, a battery level)", set},
-    {"remove", "sim remove PATH", "take a node (or a directory and all it holds) away from the device", remove},
+    {"remove", "sim remove PATH", "take a node (or a directory and all it holds) away from the device", remove_node},
     {"teardown", "sim teardown", "switch swap off and detach the loop devices, keep the state", teardown},
 };
 
