@@ -99,9 +99,11 @@ test-arm64: deps
 	cmake --build $(BUILD_ARM64) -j $(JOBS)
 	ctest --test-dir $(BUILD_ARM64) --output-on-failure -j $(JOBS)
 
-# A scripted host session in the device simulator (sim/demo.sh); its state
+# A scripted host session in the device simulator (sim/demo.sh), built with
+# only what it needs (the ardun_demo target); its state
 # stays in $(BUILD)/demo-state, its loop devices and swap are torn down.
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target ardun_demo
 	@sh sim/demo.sh $(BUILD)/tools/ardunctl/ardunctl $(abspath $(BUILD))/demo-state
 
 # Ends with the table of ratios, system calls and allocations, also written

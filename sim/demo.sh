@@ -32,7 +32,12 @@ step() {
     [ "$status" -eq 0 ] || printf '  (exit status %d)\n' "$status"
 }
 
-section "A fresh phone: eight CPUs, big cluster 4-7, two zram devices, vendor devices"
+section "What the library finds on a healthy phone: eight CPUs, big cluster 4-7, two zram devices, vendor devices"
+step doctor
+
+section "A phone without the GPU clock cap node, then the fresh phone again"
+step sim remove /sys/class/kgsl/kgsl-3d0/max_gpuclk
+step doctor
 step sim reset
 
 section "Start-up: the host finds the vendor devices and loads the power state"

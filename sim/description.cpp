@@ -1,5 +1,6 @@
 #include "description.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -46,6 +47,28 @@ std::vector<std::string> expanded(const std::string &text) {
         }
     }
     return out;
+}
+
+bool is_device(Entry::Kind kind) {
+    return kind == Entry::Kind::Kmsg || kind == Entry::Kind::Wsevents || kind == Entry::Kind::Memsw;
+}
+
+// "owner=UID:GID" or "mode=OCTAL" of a device entry.
+bool device_word(const std::string &word, Entry &entry) {
+    unsigned long uid = 0, gid = 0, mode = 0;
+    char end = 0;
+    if (std::sscanf(word.c_str(), "owner=%lu:%lu%c", &uid, &gid, &end) == 2) {
+        entry.owner_given = true;
+        entry.uid = static_cast<uid_t>(uid);
+        entry.gid = static_cast<gid_t>(gid);
+        return true;
+    }
+    if (std::sscanf(word.c_str(), "mode=%lo%c", &mode, &end) == 1 && mode <= 07777) {
+        entry.mode_given = true;
+        entry.mode = static_cast<mode_t>(mode);
+        return true;
+    }
+    return false;
 }
 
 std::string rest_after(const std::string &line, size_t words) {
@@ -99,7 +122,9 @@ bool load_description(const std::string &file, Device &device, std::string &erro
         }
         if (known == nullptr) return fail("unknown entry '" + keyword + "'");
         if (!(words >> path)) return fail(keyword + " needs a path");
-        Entry entry{known->kind, path, {}, 0644};
+        Entry entry;
+        entry.kind = known->kind;
+        entry.path = path;
         if (keyword == "text") {
             std::string body;
             for (;;) {
@@ -119,6 +144,12 @@ bool load_description(const std::string &file, Device &device, std::string &erro
         } else if (keyword == "memsw") {
             if (!(words >> device.memsw_available_mb >> device.memsw_swap_free_mb)) {
                 return fail("memsw needs PATH AVAILABLE_MB SWAP_FREE_MB");
+            }
+        }
+        if (is_device(known->kind)) {
+            std::string word;
+            while (words >> word) {
+                if (!device_word(word, entry)) return fail("unknown word '" + word + "' (owner=UID:GID, mode=OCTAL)");
             }
         }
         if (keyword == "property") {

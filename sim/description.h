@@ -7,9 +7,13 @@
 //   text     PATH                   a file whose lines follow, up to a line "end"
 //   property KEY VALUE              a system property at start
 //   zram     N                      a zram device: /sys/block/zramN and, once sized, /dev/block/zramN
-//   kmsg     PATH                   the kernel log
-//   wsevents PATH                   the wsevents log device
-//   memsw    PATH AVAILABLE_MB SWAP_FREE_MB   the memsw_state device and the levels its driver sees
+//   kmsg     PATH [DEVICE]          the kernel log
+//   wsevents PATH [DEVICE]          the wsevents log device
+//   memsw    PATH AVAILABLE_MB SWAP_FREE_MB [DEVICE]   the memsw_state device and the levels its driver sees
+//
+// DEVICE is owner=UID:GID and mode=OCTAL, either or both, as the phone's
+// device node has them (default root and 0644 for the kernel log, 0600 for
+// the others).
 //
 // "#" starts a comment line. {A..B} in a path or a zram number stands for
 // each number from A to B. In values, \n, \t and \\ are escapes.
@@ -25,10 +29,14 @@ namespace sim {
 
 struct Entry {
     enum class Kind { Dir, Node, Property, Zram, Kmsg, Wsevents, Memsw };
-    Kind kind;
+    Kind kind = Kind::Node;
     std::string path;   // device path, property key, or zram number
     std::string value;  // file content or property value
     mode_t mode = 0644;
+    // A device's owner and mode from the description; unset, the layout's own.
+    bool owner_given = false, mode_given = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
 };
 
 struct Device {

@@ -397,6 +397,32 @@ int set(const Invocation &invocation, const std::vector<std::string> &args) {
     return 0;
 }
 
+// Takes a node, or a directory and all it holds, away from the simulated
+// device, as a phone without it would be.
+int remove_node(const Invocation &invocation, const std::vector<std::string> &args) {
+    if (args.size() != 1 || args[0].empty() || args[0][0] != '/') return kUsage;
+    State state;
+    sim::Device device;
+    if (!open_state(invocation, state, device, true)) return kFailed;
+    bool in_tree = false;
+    for (const char *tree : sim::kDeviceTrees) {
+        const size_t n = std::strlen(tree);
+        in_tree = in_tree || (args[0].compare(0, n, tree) == 0 && args[0].size() > n && args[0][n] == '/');
+    }
+    const std::string host = state.on_host(args[0]);
+    struct stat st;
+    if (!in_tree || args[0].find("/..") != std::string::npos || ::lstat(host.c_str(), &st) != 0) {
+        std::fprintf(stderr, "ardunctl: simulator: %s is no node of the simulated device\n", args[0].c_str());
+        return kFailed;
+    }
+    if (!sim::remove_tree(host)) {
+        std::fprintf(stderr, "ardunctl: simulator: cannot remove %s: %s\n", args[0].c_str(), std::strerror(errno));
+        return kFailed;
+    }
+    std::printf("removed %s%s\n", args[0].c_str(), S_ISDIR(st.st_mode) ? " and all it held" : "");
+    return 0;
+}
+
 // "/dev/block/zramN (/dev/loopM)" of each loop device the kernel swaps on.
 std::set<std::string> swapping_devices(const State &state) {
     std::set<std::string> out;
@@ -418,6 +444,7 @@ constexpr SimCommand kSimCommands[] = {
     {"reset", "sim reset [DEVICE_FILE]", "switch swap off, detach the loop devices, lay the device out afresh", reset},
     {"show", "sim show [FILTER]", "what changed since the layout (FILTER: a path piece or a kind)", show},
     {"set", "sim set PATH VALUE", "change a node as the kernel would (a frequency, a battery level)", set},
+    {"remove", "sim remove PATH", "take a node (or a directory and all it holds) away from the device", remove_node},
     {"teardown", "sim teardown", "switch swap off and detach the loop devices, keep the state", teardown},
 };
 

@@ -387,6 +387,13 @@ bool lay_entry(const State &state, const Entry &e) {
     return false;
 }
 
+// A device's owner and mode as the description gives them.
+bool give_owner_and_mode(const State &state, const Entry &e) {
+    const std::string host = state.on_host(e.path);
+    if (e.owner_given && ::chown(host.c_str(), e.uid, e.gid) != 0) return false;
+    return !e.mode_given || ::chmod(host.c_str(), e.mode) == 0;
+}
+
 }  // namespace
 
 bool lay_out(const State &state, const std::string &description_file, std::string &error) {
@@ -429,7 +436,7 @@ bool lay_out(const State &state, const std::string &description_file, std::strin
         return false;
     }
     for (const Entry &e : device.entries) {
-        if (!lay_entry(state, e)) {
+        if (!lay_entry(state, e) || !give_owner_and_mode(state, e)) {
             error = "cannot lay out " + e.path + ": " + std::strerror(errno);
             return false;
         }

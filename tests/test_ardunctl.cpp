@@ -16,14 +16,17 @@ struct Tool {
     std::string calls;  // the fake library's record, one line per call
 };
 
-// Runs ardunctl with the recording library (or another one) and env.
+// Runs ardunctl with the recording library (or another one) and env. The
+// sandbox is no Android device: commands that change the machine are let
+// through with --this-machine, unless a case is about that guard.
 Tool ardunctl(std::vector<std::string> words, std::vector<std::string> env = {},
-              const std::string &library = ARDUNCTL_FAKE) {
+              const std::string &library = ARDUNCTL_FAKE, bool this_machine = true) {
     const std::string log = sandbox::scratch() + "/calls.log";
     ::unlink(log.c_str());
     std::vector<std::string> argv = sandbox::runner_words(ARDUN_TOOL_RUNNER);
     argv.push_back(ARDUNCTL_PATH);
     argv.push_back("--lib=" + library);
+    if (this_machine) argv.push_back("--this-machine");
     argv.insert(argv.end(), words.begin(), words.end());
     env.push_back("ARDUNCTL_FAKE_LOG=" + log);
     Tool tool{sandbox::run_program(argv, env), sandbox::read_file(log).value_or("")};
@@ -192,6 +195,11 @@ TEST(Ardunctl, UnknownCommandsAndBadOptionsExitTwo) {
         {"--model", std::string(92, 'm'), "power", "profile", "x"},
         {"--bogus", "zram", "count"},
         {"--lib"},
+        {"--js", "zram", "count"},  // options are whole words, never prefixes
+        {"--json=1", "zram", "count"},
+        {"-hh"},
+        {"-", "zram", "count"},
+        {"--as-user", " 1000", "vm", "swappiness", "1"},
     };
     sandbox::run([&] {
         for (const auto &words : cases) {
@@ -300,6 +308,102 @@ TEST(Ardunctl, MissingFunctionOrLibraryIsAFailureBeforeAnyCall) {
         EXPECT_EQ(none.outcome.status, 1);
         EXPECT_NE(none.outcome.err.find("cannot load"), std::string::npos) << none.outcome.err;
     });
+}
+
+// Away from a phone (no /system/build.prop, as in the sandbox) a command
+// that changes the machine needs --this-machine; one that only reads does not.
+TEST(Ardunctl, GuardKeepsChangesOffAWorkstation) {
+    struct GuardCase {
+        std::vector<std::string> words;
+        std::string calls;  // with --this-machine; without it, for a refused command, none
+        bool refused;
+    };
+    const std::vector<GuardCase> cases = {
+        {{"vm", "swappiness", "100"}, "zram_swap_set_global_swappiness 100\n", true},
+        {{"swap", "on", "/dev/sdb1"}, "zram_swap_activate /dev/sdb1\n", true},
+        {{"devices", "init"}, "wsevent_device_init\nmemsw_state_device_init\n", true},
+        {{"power", "param", "max_cpus"}, "init_device_powerstate\nget_cpu_param_path max_cpus\n", true},
+        {{"log", "kmsg", "6", "x"}, "klogging 6 ardunctl x\n", true},
+        {{"zram", "count"}, "supported_zram_devices\n", false},
+        {{"info", "battery"}, "get_current_battery_uAh\n", false},
+        {{"memsw", "get"}, "memsw_state_get_threshold\n", false},
+    };
+    sandbox::run([&] {
+        ASSERT_FALSE(sandbox::exists("/system/build.prop")) << "this machine looks like an Android device";
+        for (const GuardCase &c : cases) {
+            const Tool guarded = ardunctl(c.words, {}, ARDUNCTL_FAKE, false);
+            const Tool allowed = ardunctl(c.words, {}, ARDUNCTL_FAKE, true);
+            EXPECT_EQ(allowed.calls, c.calls) << joined(c.words);
+            EXPECT_EQ(allowed.outcome.status, 0) << joined(c.words) << "\n" << allowed.outcome.err;
+            if (!c.refused) {
+                EXPECT_EQ(guarded.calls, c.calls) << joined(c.words);
+                EXPECT_EQ(guarded.outcome.status, 0) << joined(c.words);
+                continue;
+            }
+            EXPECT_EQ(guarded.outcome.status, 2) << joined(c.words);
+            EXPECT_EQ(guarded.calls, "") << joined(c.words);
+            EXPECT_EQ(guarded.outcome.err,
+                      "ardunctl: '" + c.words[0] + " " + c.words[1] +
+                          "' would change this machine, which is not an Android device (no /system/build.prop)\n"
+                          "ardunctl: run it on the simulated phone with --sim, or on this machine with "
+                          "--this-machine\n");
+        }
+        // Doctor and capture read only: they run anywhere, and call nothing.
+        const Tool doctor = ardunctl({"doctor"}, {}, ARDUNCTL_FAKE, false);
+        EXPECT_NE(doctor.outcome.status, 2) << doctor.outcome.err;
+        EXPECT_EQ(doctor.calls, "");
+        const std::string file = sandbox::scratch() + "/captured.device";
+        const Tool capture = ardunctl({"capture", file}, {}, ARDUNCTL_FAKE, false);
+        EXPECT_EQ(capture.outcome.status, 0) << capture.outcome.err;
+        EXPECT_EQ(capture.calls, "");
+        EXPECT_TRUE(sandbox::exists(file));
+    }, {.timeout_ms = 60000});
+}
+
+// Doctor's judgement of each kind of entry, over fixture trees: a wrong
+// type, a node it may not write, a "one of" group that one member
+// satisfies and one that none does, a directory the library creates.
+TEST(Ardunctl, DoctorJudgesEachEntryByItsKind) {
+    sandbox::run([] {
+        sandbox::use_data_root();
+        sandbox::make_dirs("/data/system", 0775);
+        sandbox::mount_tmpfs("/sys/class");
+        sandbox::make_dirs("/sys/class/graphics/fb0/msm_fb_panel_info");
+        sandbox::write_file("/sys/class/kgsl/kgsl-3d0/max_gpuclk", "510000000\n");
+        sandbox::make_read_only("/sys/class/kgsl");
+        sandbox::mount_tmpfs("/dev");
+        sandbox::make_char_device("/dev/pradix_wsevents", 1, 3, 0660);
+        const Tool json = ardunctl({"--json", "doctor"}, {}, ARDUNCTL_FAKE, false);
+        EXPECT_EQ(json.outcome.status, 1) << json.outcome.err;
+        EXPECT_EQ(json.calls, "");
+        const std::vector<std::string> pieces = {
+            "\"path\":\"/sys/class/graphics/fb0/msm_fb_panel_info\",\"ok\":false,\"kind\":\"required\"",
+            "\"found\":\"wrong type (a directory)\"",
+            "\"path\":\"/sys/class/kgsl/kgsl-3d0/max_gpuclk\",\"ok\":false,\"kind\":\"required\"",
+            "\"found\":\"not writable\",\"consequence\":\"the GPU clock cap is not set\",\"value\":\"510000000\"",
+            "\"path\":\"/dev/pradix_wsevents\",\"ok\":true,\"kind\":\"one of\",\"group\":\"wsevents device\"",
+            "\"path\":\"/dev/pradix/wsevents\",\"ok\":false,\"kind\":\"one of\",\"group\":\"wsevents device\"",
+            "\"path\":\"/data/system/tqd/\",\"ok\":true,\"kind\":\"created\"",
+            "\"found\":\"absent; the library creates it\"",
+        };
+        for (const std::string &piece : pieces) {
+            EXPECT_NE(json.outcome.out.find(piece), std::string::npos) << piece << "\n" << json.outcome.out;
+        }
+        const Tool text = ardunctl({"doctor"}, {}, ARDUNCTL_FAKE, false);
+        const std::vector<std::string> lines = {
+            "\n  ok    /dev/pradix_wsevents: present, \"0:0 0660\"  (wsevents device (flat), one of wsevents device; ",
+            "\n  --    /dev/pradix/wsevents: missing  (wsevents device (nested), one of wsevents device; ",
+            "\n  FAIL  /dev/pradix/memsw_state: missing  (memsw_state device (nested), one of memsw_state device; ",
+            "\n        memsw_state_device_init: no memsw_state device: memory-pressure thresholds cannot be armed "
+            "(/dev/pradix/memsw_state missing)\n",
+            "\n  FAIL  /sys/class/kgsl/kgsl-3d0/max_gpuclk: not writable, \"510000000\"  (GPU clock cap; ",
+            "\n        platform_set_cpu_powermode: the GPU clock cap is not set "
+            "(/sys/class/kgsl/kgsl-3d0/max_gpuclk not writable)\n",
+        };
+        for (const std::string &line : lines) {
+            EXPECT_NE(text.outcome.out.find(line), std::string::npos) << line << "\n" << text.outcome.out;
+        }
+    }, {.timeout_ms = 60000});
 }
 
 TEST(Ardunctl, HelpExitsZero) {

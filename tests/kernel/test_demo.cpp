@@ -1,10 +1,10 @@
 // The demo session (sim/demo.sh, what "make demo" plays) end to end in the
-// device simulator: the transcript's key facts, not its formatting, for
-// every step; and the machine as it was afterwards (no loop device or swap
-// area left).
+// device simulator: the transcript's key facts, not its formatting; and the
+// machine as it was afterwards (no loop device or swap area left).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,9 +14,24 @@
 namespace {
 
 struct Fact {
-    const char *function;  // whose work the fact shows
+    const char *function;  // what the fact shows at work
     const char *text;      // a piece of the transcript
     bool needs_loops = false;
+};
+
+// The session opens with doctor on the healthy phone, then without the GPU
+// clock cap node; these come in this order, before the first library call.
+const std::vector<const char *> kOpening = {
+    "$ ardunctl doctor\n",
+    "  ok    /sys/class/kgsl/kgsl-3d0/max_gpuclk: present, \"510000000\"",
+    "every required entry and every \"one of\" group is there\n  what changed:\n    (nothing)\n",
+    "$ ardunctl sim remove /sys/class/kgsl/kgsl-3d0/max_gpuclk\nremoved /sys/class/kgsl/kgsl-3d0/max_gpuclk\n",
+    "$ ardunctl doctor\n",
+    "  FAIL  /sys/class/kgsl/kgsl-3d0/max_gpuclk: missing",
+    "        platform_set_cpu_powermode: the GPU clock cap is not set (/sys/class/kgsl/kgsl-3d0/max_gpuclk missing)\n",
+    "failing: /sys/class/kgsl/kgsl-3d0/max_gpuclk\n  what changed:\n    (nothing)\n  (exit status 1)\n",
+    "$ ardunctl sim reset\n",
+    "$ ardunctl devices init\n",
 };
 
 const std::vector<Fact> kFacts = {
@@ -87,9 +102,16 @@ TEST(Demo, SessionShowsTheLibraryAtWork) {
             sandbox::run_program({"sh", std::string(ARDUN_SOURCE_DIR) + "/sim/demo.sh", tool_for_script(), state});
         EXPECT_EQ(run.status, 0) << run.err;
         const std::string &transcript = run.out;
+        size_t at = 0;
+        for (const char *piece : kOpening) {
+            const size_t found = transcript.find(piece, at);
+            EXPECT_NE(found, std::string::npos) << "missing from the opening, or out of order: " << piece;
+            if (found != std::string::npos) at = found + std::strlen(piece);
+        }
         for (const Fact &fact : kFacts) {
             if (fact.needs_loops && !loops) continue;
-            EXPECT_NE(transcript.find(fact.text), std::string::npos) << "missing from the transcript: " << fact.text;
+            EXPECT_NE(transcript.find(fact.text), std::string::npos)
+                << "missing from the transcript (" << fact.function << "): " << fact.text;
         }
         // Every loop device the session attached was detached again.
         size_t attached = 0, detached = 0;

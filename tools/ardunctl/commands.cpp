@@ -414,24 +414,22 @@ const std::vector<Group> kGroups = {
     {"log", "kernel log and wsevents log"},
     {"devices", "vendor device discovery"},
     {"memsw", "memory-pressure thresholds and events"},
+    {"doctor", "what the library finds on this machine"},
+    {"capture", "this machine as a device description"},
     {"sim", "the device simulator (with --sim)"},
 };
 
-// ---- Argument checks ------------------------------------------------------------------------------
+// The functions that only read: their commands run anywhere. Every other
+// command (and each that runs init_device_powerstate first, which makes the
+// profile directory) changes the machine.
+constexpr const char *kReadOnlyFunctions[] = {
+    "supported_zram_devices",    "cgroup_supported",        "cgroup_freezer_supported",
+    "init_device_dfps_state",    "get_available_frequencies", "get_available_governors",
+    "get_current_battery_uAh",   "set_gpufreq_max",         "set_cpufreq_max",
+    "memsw_state_get_threshold",
+};
 
-bool parse_number(const std::string &word, int64_t low, int64_t high, int64_t &value) {
-    if (word.empty()) return false;
-    errno = 0;
-    char *end = nullptr;
-    const bool negative = word[0] == '-';
-    if (negative && low >= 0) return false;
-    if (!negative && !(word[0] >= '0' && word[0] <= '9') && word[0] != '+') return false;
-    const long long parsed = std::strtoll(word.c_str(), &end, 10);
-    if (errno != 0 || end == nullptr || *end != '\0' || end == word.c_str()) return false;
-    if (parsed < low || parsed > high) return false;
-    value = parsed;
-    return true;
-}
+// ---- Argument checks ------------------------------------------------------------------------------
 
 struct Range {
     int64_t low, high;
@@ -497,6 +495,20 @@ bool check_arguments(const Command &c, const std::vector<std::string> &words, si
 
 }  // namespace
 
+bool parse_number(const std::string &word, int64_t low, int64_t high, int64_t &value) {
+    if (word.empty()) return false;
+    errno = 0;
+    char *end = nullptr;
+    const bool negative = word[0] == '-';
+    if (negative && low >= 0) return false;
+    if (!negative && !(word[0] >= '0' && word[0] <= '9') && word[0] != '+') return false;
+    const long long parsed = std::strtoll(word.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || end == word.c_str()) return false;
+    if (parsed < low || parsed > high) return false;
+    value = parsed;
+    return true;
+}
+
 const std::vector<Command> &commands() { return kCommands; }
 const std::vector<Group> &groups() { return kGroups; }
 
@@ -516,6 +528,14 @@ bool judge(Rule rule, int64_t result) {
         case Rule::NonNull: return result != 0;
     }
     return false;
+}
+
+bool changes_the_machine(const Command &c) {
+    if (c.powerstate || c.also != nullptr) return true;
+    for (const char *function : kReadOnlyFunctions) {
+        if (std::strcmp(function, c.function) == 0) return false;
+    }
+    return true;
 }
 
 std::vector<const char *> functions_of(const Command &c) {

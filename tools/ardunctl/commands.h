@@ -73,6 +73,9 @@ struct Command {
 // looked up before the first is called.
 std::vector<const char *> functions_of(const Command &c);
 
+// False for the commands that only read (counts, probes, lists, queries).
+bool changes_the_machine(const Command &c);
+
 struct Group {
     const char *name;
     const char *help;
@@ -87,6 +90,10 @@ bool is_group(const std::string &word);
 const Command *parse(const std::vector<std::string> &words, Args &args, std::string &error);
 // The command the words name, whatever their arguments; nullptr if none.
 const Command *find(const std::vector<std::string> &words);
+
+// A decimal integer from low to high, the whole word and nothing else (no
+// sign where low is not negative, no blank, no unit).
+bool parse_number(const std::string &word, int64_t low, int64_t high, int64_t &value);
 
 bool judge(Rule rule, int64_t result);
 std::string usage(const Command &c);

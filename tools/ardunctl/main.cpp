@@ -4,7 +4,10 @@
 //
 // Exit status: 0 when the call succeeded by its command's rule, 1 when the
 // library reported a failure (or cannot be loaded, or lacks the function),
-// 2 on a usage error, in which case nothing was loaded or called.
+// 2 on a usage error or when a command would change a machine that is not
+// an Android device (without --sim or --this-machine); then nothing was
+// loaded or called. Doctor and capture call no function of the library.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "doctor.h"
 #include "simulator.h"
 
 #ifndef ARDUNCTL_DEFAULT_LIBRARY
@@ -29,6 +33,7 @@ struct CommandLine {
     Options options;
     bool help = false;
     bool sim = false;
+    bool this_machine = false;
     std::string sim_dir;
     std::vector<std::string> words;
 };
@@ -44,9 +49,11 @@ void print_usage(std::FILE *out) {
                  "  --dfps-feature N    fill s_dfps_feature before the call (nonzero enables refresh-rate control)\n"
                  "  --as-user UID       call with real user id UID (effective id kept), as an unprivileged host\n"
                  "  --sim [DIR]         run in the device simulator whose state is in DIR%s%s%s\n"
+                 "  --this-machine      let a command change this machine though it is no Android device\n"
                  "  --help              this text; 'ardunctl GROUP --help' for a group\n"
                  "\n"
-                 "exit status: 0 success, 1 failure reported by the library, 2 usage error (nothing called)\n"
+                 "exit status: 0 success, 1 failure reported by the library, 2 usage error or a change refused\n"
+                 "on a machine that is no Android device (nothing called)\n"
                  "\n"
                  "groups:\n",
                  ARDUNCTL_DEFAULT_LIBRARY, simulator::built_in() ? " (default " : "",
@@ -58,12 +65,38 @@ void print_usage(std::FILE *out) {
     }
 }
 
+// The tool's own commands, which call no function of the library.
+struct ToolCommand {
+    const char *word;
+    const char *usage;
+    const char *help;
+};
+constexpr ToolCommand kToolCommands[] = {
+    {"doctor", "doctor", "check every node, device, property and library the library uses (read-only)"},
+    {"capture", "capture FILE", "write this machine as a device description for 'sim reset FILE' (read-only)"},
+};
+
+const ToolCommand *tool_command(const std::string &word) {
+    for (const ToolCommand &t : kToolCommands) {
+        if (word == t.word) return &t;
+    }
+    return nullptr;
+}
+
+void print_tool_help(std::FILE *out, const ToolCommand &t) {
+    std::fprintf(out, "%s: %s\n  ardunctl %-36s (no library function)\n", t.word, t.help, t.usage);
+}
+
 void print_help(std::FILE *out) {
     print_usage(out);
     for (const Group &g : groups()) {
         std::fprintf(out, "\n");
         if (std::strcmp(g.name, "sim") == 0) {
             if (simulator::built_in()) simulator::print_help(out);
+            continue;
+        }
+        if (const ToolCommand *t = tool_command(g.name)) {
+            print_tool_help(out, *t);
             continue;
         }
         print_group_help(out, g.name);
@@ -76,67 +109,110 @@ int usage_error(const std::string &message) {
     return kUsage;
 }
 
-bool parse_int(const char *text, long long low, long long high, long long &value) {
-    errno = 0;
-    char *end = nullptr;
-    value = std::strtoll(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+// The options, each with the name a message gives its value.
+enum OptionId { kHelp = 'h', kJson = 256, kSim, kLib, kModel, kDfpsFeature, kAsUser, kThisMachine };
+const option kOptions[] = {
+    {"help", no_argument, nullptr, kHelp},
+    {"json", no_argument, nullptr, kJson},
+    {"sim", optional_argument, nullptr, kSim},
+    {"lib", required_argument, nullptr, kLib},
+    {"model", required_argument, nullptr, kModel},
+    {"dfps-feature", required_argument, nullptr, kDfpsFeature},
+    {"as-user", required_argument, nullptr, kAsUser},
+    {"this-machine", no_argument, nullptr, kThisMachine},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char *value_name(int id) {
+    switch (id) {
+        case kLib: return "a PATH";
+        case kModel: return "a TEXT";
+        case kDfpsFeature: return "N from 0 to 255";
+        case kAsUser: return "a UID other than 0";
+        default: return "a value";
+    }
 }
 
-// Options come before the group word, so that arguments may start with "-".
-// Returns -1 when parsing may go on, else the exit status.
-int parse_options(int argc, char **argv, CommandLine &line) {
-    line.options.library = ARDUNCTL_DEFAULT_LIBRARY;
-    int i = 1;
-    auto value_of = [&](const char *option, const char *&value) {
-        const size_t n = std::strlen(option);
-        if (std::strncmp(argv[i], option, n) == 0 && argv[i][n] == '=') {
-            value = argv[i] + n + 1;
-            return true;
-        }
-        if (std::strcmp(argv[i], option) != 0) return false;
-        value = i + 1 < argc ? argv[++i] : nullptr;
-        return true;
-    };
-    for (; i < argc; ++i) {
-        const char *arg = argv[i];
-        const char *value = nullptr;
-        if (std::strcmp(arg, "--") == 0) {
-            ++i;
-            break;
-        }
-        if (arg[0] != '-') break;
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            line.help = true;
-        } else if (std::strcmp(arg, "--json") == 0) {
-            line.options.json = true;
-        } else if (std::strncmp(arg, "--sim", 5) == 0 && (arg[5] == '\0' || arg[5] == '=')) {
+int option_index(int id) {
+    for (int i = 0; kOptions[i].name != nullptr; ++i) {
+        if (kOptions[i].val == id) return i;
+    }
+    return -1;
+}
+
+// getopt_long also takes an unambiguous prefix ("--js") and grouped short
+// options ("-hh"); ardunctl takes only the whole word, as it always has.
+bool whole_option_word(const char *word, int index) {
+    if (index < 0) return std::strcmp(word, "-h") == 0;
+    const size_t n = std::strcspn(word + 2, "=");
+    return std::strncmp(word, "--", 2) == 0 && std::strlen(kOptions[index].name) == n &&
+           std::strncmp(word + 2, kOptions[index].name, n) == 0;
+}
+
+// -1 when the option was taken, else the exit status.
+int take_option(int id, const char *value, int argc, char **argv, CommandLine &line) {
+    int64_t n = 0;
+    switch (id) {
+        case kHelp: line.help = true; break;
+        case kJson: line.options.json = true; break;
+        case kThisMachine: line.this_machine = true; break;
+        case kSim:
             line.sim = true;
-            if (arg[5] == '=') {
-                line.sim_dir = arg + 6;
-            } else if (i + 1 < argc && argv[i + 1][0] != '-' && !is_group(argv[i + 1])) {
-                line.sim_dir = argv[++i];
+            // DIR is optional and may be a word of its own: a next word that
+            // is neither an option nor a group is the directory.
+            if (value != nullptr) {
+                line.sim_dir = value;
+            } else if (optind < argc && argv[optind][0] != '-' && !is_group(argv[optind])) {
+                line.sim_dir = argv[optind++];
             }
-        } else if (value_of("--lib", value)) {
-            if (value == nullptr) return usage_error("--lib needs a PATH");
-            line.options.library = value;
-        } else if (value_of("--model", value)) {
-            if (value == nullptr) return usage_error("--model needs a TEXT");
+            break;
+        case kLib: line.options.library = value; break;
+        case kModel:
             if (std::strlen(value) > 91) return usage_error("--model: gModel holds at most 91 characters");
             line.options.model = value;
-        } else if (value_of("--dfps-feature", value)) {
-            long long n = 0;
-            if (value == nullptr || !parse_int(value, 0, 255, n)) return usage_error("--dfps-feature needs N from 0 to 255");
+            break;
+        case kDfpsFeature:
+            if (!parse_number(value, 0, 255, n)) return usage_error("--dfps-feature needs N from 0 to 255");
             line.options.dfps_feature = static_cast<int>(n);
-        } else if (value_of("--as-user", value)) {
-            long long n = 0;
-            if (value == nullptr || !parse_int(value, 1, 0x7fffffff, n)) return usage_error("--as-user needs a UID other than 0");
+            break;
+        case kAsUser:
+            if (!parse_number(value, 1, 0x7fffffff, n)) return usage_error("--as-user needs a UID other than 0");
             line.options.as_user = static_cast<unsigned>(n);
-        } else {
-            return usage_error(std::string("unknown option '") + arg + "'");
-        }
+            break;
+        default: break;
     }
-    for (; i < argc; ++i) line.words.emplace_back(argv[i]);
+    return -1;
+}
+
+// Options come before the group word ("+": the first word that is not an
+// option ends them), so that arguments may start with "-". The messages
+// are ardunctl's own (opterr = 0). Returns -1 when parsing may go on, else
+// the exit status.
+int parse_options(int argc, char **argv, CommandLine &line) {
+    line.options.library = ARDUNCTL_DEFAULT_LIBRARY;
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int word = optind;
+        int index = -1;
+        const int id = getopt_long(argc, argv, "+:h", kOptions, &index);
+        if (id == -1) break;
+        if (id == ':') index = option_index(optopt);  // getopt names the option by optopt only
+        if (id == ':' && index >= 0 && whole_option_word(argv[word], index)) {
+            return usage_error(std::string("--") + kOptions[index].name + " needs " + value_name(optopt));
+        }
+        if (id == '?' || id == ':' || !whole_option_word(argv[word], index)) {
+            return usage_error(std::string("unknown option '") + argv[word] + "'");
+        }
+        if (const int status = take_option(id, optarg, argc, argv, line); status >= 0) return status;
+    }
+    // A lone "-" before the command is no command word (getopt leaves it as
+    // an operand); after "--" it is one, if an unknown one.
+    const bool ended_by_dashes = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
+    if (optind < argc && !ended_by_dashes && std::strcmp(argv[optind], "-") == 0) {
+        return usage_error(std::string("unknown option '") + argv[optind] + "'");
+    }
+    for (int i = optind; i < argc; ++i) line.words.emplace_back(argv[i]);
     return -1;
 }
 
@@ -197,6 +273,10 @@ int help_for(const std::vector<std::string> &words) {
         return kOk;
     }
     if (!is_group(words[0])) return usage_error("unknown command '" + words[0] + "'");
+    if (const ToolCommand *t = tool_command(words[0])) {
+        print_tool_help(stdout, *t);
+        return kOk;
+    }
     print_group_help(stdout, words[0]);
     return kOk;
 }
@@ -206,6 +286,41 @@ bool asks_for_help(const std::vector<std::string> &words) {
         if (words[i] == "--help" || words[i] == "-h") return true;
     }
     return !words.empty() && words[0] == "help";
+}
+
+// Doctor and capture: read-only, on this machine or on the simulated phone.
+int run_tool_command(const ToolCommand &t, const CommandLine &line, const simulator::Invocation &invocation) {
+    const bool doctoring = std::strcmp(t.word, "doctor") == 0;
+    if (line.words.size() != (doctoring ? 1u : 2u)) {
+        std::fprintf(stderr, "ardunctl: %s\nusage: ardunctl %s\n",
+                     line.words.size() < 2 && !doctoring ? "missing argument FILE" : "unexpected argument", t.usage);
+        return kUsage;
+    }
+    std::FILE *file = nullptr;
+    if (!doctoring && (file = std::fopen(line.words[1].c_str(), "w")) == nullptr) {
+        std::fprintf(stderr, "ardunctl: cannot write %s: %s\n", line.words[1].c_str(), std::strerror(errno));
+        return kFailed;
+    }
+    const auto call = [&](std::FILE *out) {
+        return doctoring ? doctor(line.options.library, line.options.json, out)
+                         : capture(line.options.library, file, line.words[1], line.options.json, out);
+    };
+    const int status = line.sim ? simulator::run(invocation, call) : call(stdout);
+    if (file != nullptr && std::fclose(file) != 0) return kFailed;
+    return status;
+}
+
+// A phone has its build properties there; a workstation does not.
+bool is_android_device() { return ::access("/system/build.prop", F_OK) == 0; }
+
+int refuse_on_this_machine(const Command &c) {
+    std::string name = c.group;
+    if (c.word != nullptr) name += std::string(" ") + c.word;
+    std::fprintf(stderr,
+                 "ardunctl: '%s' would change this machine, which is not an Android device (no /system/build.prop)\n"
+                 "ardunctl: run it on the simulated phone with --sim, or on this machine with --this-machine\n",
+                 name.c_str());
+    return kUsage;
 }
 
 int main_(int argc, char **argv) {
@@ -227,6 +342,7 @@ int main_(int argc, char **argv) {
     simulator::Invocation invocation{line.sim_dir.empty() ? simulator::default_state_dir() : line.sim_dir,
                                      line.options.library, line.options.json};
     if (sim_group) return simulator::command(invocation, {line.words.begin() + 1, line.words.end()});
+    if (const ToolCommand *t = tool_command(line.words[0])) return run_tool_command(*t, line, invocation);
 
     Args args;
     std::string error;
@@ -241,6 +357,9 @@ int main_(int argc, char **argv) {
             std::fprintf(stderr, "Try 'ardunctl --help'.\n");
         }
         return kUsage;
+    }
+    if (!line.sim && !line.this_machine && changes_the_machine(*c) && !is_android_device()) {
+        return refuse_on_this_machine(*c);
     }
     if (!line.sim) return execute(*c, args, line.options, stdout);
     return simulator::run(invocation, [&](std::FILE *out) { return execute(*c, args, line.options, out); });

@@ -1,0 +1,176 @@
+// The dependency table (tools/ardunctl/dependencies.cpp) against the built
+// library: every absolute path in the library's read-only data, every name
+// it joins onto a prefix and every property key it names must be known to
+// the table, so that a node added to the library but not to the table fails
+// here. The paths come from the built .so, not from the sources.
+#include <dlfcn.h>
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dependencies.h"
+
+namespace {
+
+using ardunctl::dependencies::Dependency;
+using ardunctl::dependencies::Thing;
+
+std::vector<char> file_bytes(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The NUL-ended texts of the read-only data sections; of each, the
+// printable run that ends at its NUL (data before it may be anything).
+std::vector<std::string> rodata_texts(const char *library) {
+    const std::vector<char> bytes = file_bytes(library);
+    EXPECT_GE(bytes.size(), sizeof(Elf64_Ehdr)) << library;
+    if (bytes.size() < sizeof(Elf64_Ehdr)) return {};
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    EXPECT_EQ(header.e_ident[EI_CLASS], ELFCLASS64) << "a 64-bit library";
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        std::memcpy(&sections[i], bytes.data() + header.e_shoff + i * header.e_shentsize, sizeof(Elf64_Shdr));
+    }
+    const Elf64_Shdr &names = sections.at(header.e_shstrndx);
+    std::vector<std::string> texts;
+    for (const Elf64_Shdr &s : sections) {
+        const char *name = bytes.data() + names.sh_offset + s.sh_name;
+        if (std::strncmp(name, ".rodata", 7) != 0 || s.sh_type == SHT_NOBITS) continue;
+        std::string run;
+        for (size_t i = s.sh_offset; i < s.sh_offset + s.sh_size; ++i) {
+            const unsigned char c = static_cast<unsigned char>(bytes[i]);
+            if (c == '\0') {
+                if (!run.empty()) texts.push_back(run);
+                run.clear();
+            } else if (c >= 0x20 && c < 0x7f) {
+                run += static_cast<char>(c);
+            } else {
+                run.clear();
+            }
+        }
+    }
+    return texts;
+}
+
+// Numbers and names a path is built with, in the library's formats and in
+// the table's markers, become one wildcard.
+std::string normalised(std::string path) {
+    static const std::regex markers("%[0-9]*l*[dus]|<N>|<NAME>");
+    return std::regex_replace(path, markers, "*");
+}
+
+std::vector<std::string> table_paths() {
+    std::vector<std::string> paths;
+    for (const Dependency &d : ardunctl::dependencies::table()) paths.push_back(normalised(d.path));
+    return paths;
+}
+
+bool starts_with(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool ends_with(const std::string &text, const std::string &suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A path of the library is known when the table names it, or names paths
+// under it (a directory it opens, a prefix it joins a number onto: the
+// table's path goes on with "/" or with the number).
+bool known_path(const std::string &path) {
+    const std::string wanted = normalised(path);
+    for (const std::string &p : table_paths()) {
+        if (!starts_with(p, wanted)) continue;
+        if (p.size() == wanted.size() || wanted.back() == '/' || p[wanted.size()] == '/' || p[wanted.size()] == '*') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A name joined onto a prefix ("%s%d/disksize"): the end of a table path.
+bool known_tail(const std::string &tail) {
+    std::string wanted = normalised(tail);
+    while (!wanted.empty() && wanted[0] == '*') wanted.erase(0, 1);
+    for (const std::string &p : table_paths()) {
+        if (ends_with(p, wanted)) return true;
+    }
+    return false;
+}
+
+bool known_property(const std::string &key) {
+    for (const Dependency &d : ardunctl::dependencies::table()) {
+        const bool keyed = d.thing == Thing::Property || d.thing == Thing::ServiceRequest ||
+                           d.thing == Thing::VendorLibrary;
+        if (keyed && key == d.path) return true;
+    }
+    return false;
+}
+
+struct LibraryNames {
+    std::set<std::string> paths, tails, properties;
+};
+
+LibraryNames library_names() {
+    static const std::regex absolute("/(sys|proc|dev|data)(/[A-Za-z0-9_.%-]*)*");
+    static const std::regex tail("(%[0-9]*l*[dus])*[A-Za-z0-9_.%-]*(/[A-Za-z0-9_.%-]+)*/[A-Za-z_][A-Za-z0-9_.-]{2,}");
+    static const std::regex property("(ro|persist|ctl|sys|vendor|init)\\.[A-Za-z0-9_.-]+");
+    LibraryNames names;
+    for (const std::string &text : rodata_texts(ARDUN_LIBRARY_PATH)) {
+        if (std::regex_match(text, absolute)) {
+            names.paths.insert(text);
+        } else if (text[0] != '/' && std::regex_match(text, tail)) {
+            names.tails.insert(text);
+        } else if (std::regex_match(text, property)) {
+            names.properties.insert(text);
+        }
+    }
+    return names;
+}
+
+TEST(DependencyTable, KnowsEveryPathOfTheBuiltLibrary) {
+    const LibraryNames names = library_names();
+    // The scan itself works: it finds what the library is known to hold.
+    EXPECT_GE(names.paths.size(), 20u);
+    EXPECT_TRUE(names.paths.count("/sys/class/kgsl/kgsl-3d0/max_gpuclk"));
+    EXPECT_TRUE(names.properties.count("ro.vendor.extension_library"));
+    for (const std::string &path : names.paths) EXPECT_TRUE(known_path(path)) << "not in the table: " << path;
+    for (const std::string &tail : names.tails) {
+        EXPECT_TRUE(known_tail(tail)) << "joined onto a prefix, not in the table: " << tail;
+    }
+    for (const std::string &key : names.properties) EXPECT_TRUE(known_property(key)) << "property not in the table: " << key;
+}
+
+TEST(DependencyTable, TheCheckItselfCatchesAnUnknownNode) {
+    EXPECT_FALSE(known_path("/sys/class/kgsl/kgsl-3d0/min_gpuclk"));
+    EXPECT_FALSE(known_path("/sys/class/kgsl/kgsl-3d0/max_gpu"));  // a prefix, but no directory of the table's
+    EXPECT_FALSE(known_path("/sys/devices/system/cpu/cpu%d/cpufreq/scaling_max_freq"));
+    EXPECT_FALSE(known_tail("%s%d/comp_algorithm"));
+    EXPECT_TRUE(known_tail("%s%d/disksize"));
+    EXPECT_TRUE(known_path("/sys/devices/system/cpu/cpu%d/online"));
+    EXPECT_FALSE(known_property("persist.sys.unknown"));
+}
+
+// Each function an entry names is one the library exports.
+TEST(DependencyTable, NamesOnlyExportedFunctions) {
+    void *library = ::dlopen(ARDUN_LIBRARY_PATH, RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    for (const Dependency &d : ardunctl::dependencies::table()) {
+        const std::string all = d.functions;
+        if (all == "every function") continue;
+        for (size_t at = 0; at < all.size();) {
+            size_t end = all.find(", ", at);
+            if (end == std::string::npos) end = all.size();
+            const std::string name = all.substr(at, end - at);
+            EXPECT_NE(::dlsym(library, name.c_str()), nullptr) << d.path << ": " << name;
+            at = end + 2;
+        }
+    }
+}
+
+}  // namespace

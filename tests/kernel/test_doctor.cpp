@@ -1,0 +1,144 @@
+// ardunctl doctor and capture against real kernels: on the simulated phone
+// (a capture laid out as a second phone gives the same checks, path by
+// path and value by value), and on this workstation's own /sys and /proc,
+// which they leave exactly as they were.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "sandbox.h"
+
+namespace {
+
+sandbox::Outcome ardunctl(std::vector<std::string> words) {
+    std::vector<std::string> argv = sandbox::runner_words(ARDUN_TOOL_RUNNER);
+    argv.push_back(ARDUNCTL_PATH);
+    argv.insert(argv.end(), words.begin(), words.end());
+    return sandbox::run_program(argv);
+}
+
+// The checks of doctor's JSON, one object each, by path.
+std::map<std::string, std::string> checks_of(const std::string &json) {
+    std::map<std::string, std::string> checks;
+    const size_t begin = json.find("\"checks\":[");
+    const size_t end = json.find("}]", begin);
+    if (begin == std::string::npos || end == std::string::npos) return checks;
+    const std::string all = json.substr(begin + 10, end + 1 - (begin + 10));
+    for (size_t at = 0; at < all.size();) {
+        size_t next = all.find("},{", at);
+        if (next == std::string::npos) next = all.size() - 1;
+        const std::string check = all.substr(at, next + 1 - at);
+        const size_t path = check.find("\"path\":\"") + 8;
+        checks[check.substr(path, check.find('"', path) - path)] = check;
+        at = next + 2;
+    }
+    return checks;
+}
+
+TEST(Doctor, CaptureOfTheSimulatedPhoneReplaysAsTheSamePhone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    sandbox::run([] {
+        const std::string first = std::string(ARDUN_BINARY_DIR) + "/test-doctor-state";
+        const std::string second = std::string(ARDUN_BINARY_DIR) + "/test-doctor-replay";
+        const std::string description = sandbox::scratch() + "/captured.device";
+        ASSERT_EQ(ardunctl({"--sim", first, "sim", "reset"}).status, 0);
+        // A phone the host has worked on, with a value a description must escape.
+        ASSERT_EQ(ardunctl({"--sim", first, "devices", "init"}).status, 0);
+        ASSERT_EQ(ardunctl({"--sim", first, "power", "mode", "high"}).status, 0);
+        ASSERT_EQ(ardunctl({"--sim", first, "sim", "set", "/sys/class/power_supply/bms/capacity", " 7\\6\t"}).status, 0);
+        const sandbox::Outcome capture = ardunctl({"--sim", first, "--json", "capture", description});
+        ASSERT_EQ(capture.status, 0) << capture.err;
+        const sandbox::Outcome replay = ardunctl({"--sim", second, "sim", "reset", description});
+        ASSERT_EQ(replay.status, 0) << replay.err;
+
+        const sandbox::Outcome original = ardunctl({"--sim", first, "--json", "doctor"});
+        const sandbox::Outcome replayed = ardunctl({"--sim", second, "--json", "doctor"});
+        EXPECT_EQ(original.status, 0) << original.out;
+        EXPECT_EQ(replayed.status, 0) << replayed.out;
+        // Read-only on the simulated phone: the simulator saw no change.
+        EXPECT_NE(original.out.find("\"changes\":[],\"notes\":[]"), std::string::npos) << original.out;
+        for (const char *piece : {"\"path\":\"/dev/pradix_wsevents\",\"ok\":true", "\"value\":\"1000:1000 0660\"",
+                                  "\"value\":\"630000000\"", "\"value\":\" 7\\\\6\"", "\"value\":\"high\""}) {
+            EXPECT_NE(original.out.find(piece), std::string::npos) << piece << "\n" << original.out;
+        }
+        const std::map<std::string, std::string> want = checks_of(original.out), got = checks_of(replayed.out);
+        EXPECT_GE(want.size(), 40u) << original.out;
+        for (const auto &[path, check] : want) {
+            const auto it = got.find(path);
+            if (it == got.end()) {
+                ADD_FAILURE() << "the replayed phone has no check " << path;
+                continue;
+            }
+            EXPECT_EQ(it->second, check) << path;
+        }
+        EXPECT_EQ(got.size(), want.size());
+    }, {.timeout_ms = 60000});
+}
+
+// ---- This workstation ----------------------------------------------------------
+
+std::string file(const std::string &path) { return sandbox::read_file(path).value_or("(unreadable)"); }
+
+std::string owner(const std::string &path) {
+    const sandbox::Owner o = sandbox::owner_of(path);
+    return std::to_string(o.uid) + ":" + std::to_string(o.gid) + " " + std::to_string(o.mode);
+}
+
+// Each loop device and what backs it.
+std::string loop_devices() {
+    std::string out;
+    DIR *dir = ::opendir("/sys/block");
+    if (dir == nullptr) return out;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, 4, "loop") != 0) continue;
+        out += name + "=" + sandbox::read_file("/sys/block/" + name + "/loop/backing_file").value_or("-") + "\n";
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::map<std::string, std::string> machine_state() {
+    return {
+        {"mounts", file("/proc/self/mountinfo")},
+        {"swaps", file("/proc/swaps")},
+        {"zram0 size", file("/sys/block/zram0/disksize")},
+        {"swappiness", file("/proc/sys/vm/swappiness")},
+        {"page-cluster", file("/proc/sys/vm/page-cluster")},
+        {"memory tasks", owner("/sys/fs/cgroup/memory/tasks")},
+        {"freezer tasks", owner("/sys/fs/cgroup/freezer/tasks")},
+        {"loop devices", loop_devices()},
+        {"profile directory", owner("/data/system/tqd")},
+    };
+}
+
+// The kernel log is the machine's, and other programs add records to it at
+// any time, so its last record proves nothing about the tool: a FIFO over
+// /dev/kmsg takes whatever the tool would write there instead.
+TEST(Doctor, DoctorAndCaptureLeaveThisWorkstationAsItWas) {
+    sandbox::run([] {
+        sandbox::capture_kernel_log();
+        const std::map<std::string, std::string> before = machine_state();
+        const sandbox::Outcome text = ardunctl({"doctor"});
+        const sandbox::Outcome json = ardunctl({"--json", "doctor"});
+        const std::string description = sandbox::scratch() + "/workstation.device";
+        const sandbox::Outcome capture = ardunctl({"capture", description});
+        // A workstation lacks the phone's nodes: doctor says so, it is no usage error.
+        EXPECT_EQ(text.status, 1) << text.out << text.err;
+        EXPECT_EQ(json.status, 1) << json.err;
+        EXPECT_NE(text.out.find("FAIL  /sys/class/kgsl/kgsl-3d0/max_gpuclk: missing"), std::string::npos) << text.out;
+        EXPECT_NE(json.out.find("\"path\":\"/sys/class/kgsl/kgsl-3d0/max_gpuclk\",\"ok\":false"), std::string::npos);
+        EXPECT_EQ(capture.status, 0) << capture.err;
+        EXPECT_NE(sandbox::read_file(description).value_or("").find("# ---- "), std::string::npos);
+        const std::map<std::string, std::string> after = machine_state();
+        for (const auto &[what, state] : before) EXPECT_EQ(after.at(what), state) << what << " changed";
+        EXPECT_EQ(sandbox::kernel_log(), "") << "kernel-log records";
+    }, {.timeout_ms = 60000});
+}
+
+}  // namespace

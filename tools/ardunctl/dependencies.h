@@ -1,0 +1,80 @@
+// Everything libardun_drv.so depends on, in one table: the kernel nodes,
+// devices and directories it reads, writes, creates or mounts, the
+// properties it reads, the display and vendor libraries, and the caller's
+// privilege as the library sees it. "ardunctl doctor" checks each entry,
+// "ardunctl capture" writes the present ones as a device description, and
+// the simulator lays such a description out.
+#pragma once
+
+#include <vector>
+
+namespace ardunctl::dependencies {
+
+// How a missing entry counts.
+enum class Need {
+    Required,  // a function cannot do its job without it
+    OneOf,     // alternatives (the flat and the nested vendor node): ok when one of the group is there
+    Created,   // the library makes it: ok when absent if its parent exists
+    Optional,  // reported, never failing
+};
+
+enum class Thing {
+    Node,           // a sysfs, procfs or /data file
+    Directory,
+    Device,         // a device node (the simulator's stand-in may be a FIFO or a file)
+    BlockDevice,
+    Property,       // path: the key
+    ServiceRequest, // path: the control property; the companion service's state is shown
+    DriverLibrary,  // the library itself (the path ardunctl loads)
+    Library,        // path: the library's name, as the driver library's loader finds it
+    VendorLibrary,  // path: the property that names it
+    Privilege,
+};
+
+// What the library does with it; doctor checks the matching access.
+enum class Access { Read, Write, ReadWrite, Exists, Owner, Mount };
+
+// The numbers a path's "<N>" stands for ("<NAME>": each file of a directory).
+enum class Numbers {
+    None,
+    BigCores,     // CPUs 4 to 7, the library's big cluster
+    OtherCpus,    // every CPU present but 4 to 7
+    EveryCpu,     // every CPU present (/sys/devices/system/cpu/cpuN)
+    ZramDevices,  // each zram device in /sys/block, by the library's rule (zram and one character)
+    Files,        // each plain file of the directory before "<NAME>"
+};
+
+// How a device description (sim/default.device) holds the entry.
+enum class Described {
+    No,        // not described: the simulator or the real kernel provides it
+    Contents,  // "node" or "text" with what the file holds
+    Empty,     // "text" without lines (task lists: their content is the machine's processes)
+    Dir,       // "dir" with its mode
+    Kmsg,      // "kmsg", "wsevents" and "memsw" with owner and mode
+    Wsevents,
+    Memsw,
+    Zram,      // "zram N"
+    PropertyValue,  // "property KEY VALUE"
+};
+
+struct Dependency {
+    const char *subsystem;
+    const char *what;         // "GPU clock cap"
+    const char *path;         // see Thing; "<N>" and "<NAME>" as Numbers says
+    Thing thing;
+    Need need;
+    Access access;
+    const char *functions;    // the exported functions that use it, separated by ", "
+    const char *consequence;  // what a missing piece means, in the library's terms
+    Numbers numbers = Numbers::None;
+    Described described = Described::No;
+    const char *group = nullptr;         // the "one of" group
+    const char *entry_points = nullptr;  // libraries: the symbols looked up, separated by " "
+};
+
+const std::vector<Dependency> &table();
+
+// The subsystems in the order doctor prints them.
+const std::vector<const char *> &subsystems();
+
+}  // namespace ardunctl::dependencies
