@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "state.h"
@@ -27,7 +28,7 @@ ssize_t raw_write(int fd, const void *data, size_t size) {
 
 bool is_attribute(int fd) {
     char link[64], path[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    (void)std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);  // fits: an int has at most 11 characters
     const ssize_t n = ::readlink(link, path, sizeof path - 1);
     if (n <= 0) return false;
     path[n] = '\0';
@@ -67,7 +68,11 @@ void thresholds(int64_t value[2], bool save) {
     }
     std::string text;
     long long mem = 0, swap = 0;
-    if (read_text(g_setup.memsw_state, text)) std::sscanf(text.c_str(), "%lld %lld", &mem, &swap);
+    if (read_text(g_setup.memsw_state, text)) {
+        char *end = nullptr;
+        mem = std::strtoll(text.c_str(), &end, 10);
+        swap = std::strtoll(end, nullptr, 10);
+    }
     value[0] = mem;
     value[1] = swap;
 }
