@@ -11,9 +11,10 @@ PACKAGES := cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchma
             blueprint-tools g++-aarch64-linux-gnu qemu-user-static \
             libclang-rt-14-dev clang-tidy-14 libc++-14-dev libc++abi-14-dev
 
-# Sanitizer builds (clang): the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the concurrency tests (label tsan) under
-# ThreadSanitizer. The lint tree is only configured, for its compile commands.
+# Sanitizer builds (clang): the whole suite against libc++ under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests
+# (label tsan) under ThreadSanitizer. The lint tree is only configured, for
+# its compile commands.
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
 BUILD_LINT ?= build-lint
