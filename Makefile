@@ -9,11 +9,12 @@ CMAKE_ARGS ?=
 PACKAGES := cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev \
             android-liblog-dev strace util-linux mount e2fsprogs \
             blueprint-tools g++-aarch64-linux-gnu qemu-user-static \
-            libclang-rt-14-dev clang-tidy-14
+            libclang-rt-14-dev clang-tidy-14 libc++-14-dev libc++abi-14-dev
 
-# Sanitizer builds (clang): the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the concurrency tests (label tsan) under
-# ThreadSanitizer. The lint tree is only configured, for its compile commands.
+# Sanitizer builds (clang): the whole suite against libc++ under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests
+# (label tsan) under ThreadSanitizer. The lint tree is only configured, for
+# its compile commands.
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
 BUILD_LINT ?= build-lint
@@ -48,8 +49,33 @@ deps:
 	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
 	fi
 
+# $(call configure,DIR,VARIABLE) configures the tree DIR with the CMake
+# arguments in VARIABLE when it has no cache yet, or was configured with other
+# arguments (DIR/cmake-arguments keeps them). A changed argument list
+# configures afresh, so that an argument taken out is gone from the cache too.
+define configure
+	@mkdir -p $(1) && printf '%s\n' $($(2)) >$(1)/cmake-arguments.new; \
+	if [ -f $(1)/CMakeCache.txt ] && cmp -s $(1)/cmake-arguments.new $(1)/cmake-arguments; then \
+	  rm $(1)/cmake-arguments.new; \
+	else \
+	  fresh=; [ -f $(1)/CMakeCache.txt ] && fresh=--fresh; \
+	  cmake $$fresh -S . -B $(1) -G $(GENERATOR) $($(2)) && mv $(1)/cmake-arguments.new $(1)/cmake-arguments; \
+	fi
+endef
+
+HOST_ARGS  = $(CMAKE_ARGS)
+# The AddressSanitizer tree is also the libc++ one: clang, libc++ and
+# GoogleTest built from its sources; the benchmarks are compiled, not linked.
+ASAN_ARGS  = $(CLANG_CMAKE) -DARDUN_SANITIZE=address,undefined -DARDUN_LIBCXX=ON $(SANITIZER_FLAGS) $(CMAKE_ARGS)
+TSAN_ARGS  = $(CLANG_CMAKE) -DARDUN_SANITIZE=thread -DARDUN_BUILD_BENCH=OFF $(SANITIZER_FLAGS) $(CMAKE_ARGS)
+FUZZ_ARGS  = $(CLANG_CMAKE) -DARDUN_SANITIZE=address,undefined -DARDUN_FUZZ=ON -DARDUN_BUILD_TESTS=OFF \
+             -DARDUN_BUILD_BENCH=OFF $(CMAKE_ARGS)
+LINT_ARGS  = $(CLANG_CMAKE) $(CMAKE_ARGS)
+ARM64_ARGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+             -DARDUN_AARCH64_SYSROOT=$(abspath $(BUILD_ARM64))/sysroot -DARDUN_BUILD_BENCH=OFF $(CHECK_FLAGS) $(CMAKE_ARGS)
+
 configure: deps
-	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -G $(GENERATOR) $(CMAKE_ARGS)
+	$(call configure,$(BUILD),HOST_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -66,36 +92,41 @@ test-host: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	@[ -f $(BUILD_ASAN)/CMakeCache.txt ] || cmake -S . -B $(BUILD_ASAN) -G $(GENERATOR) $(CLANG_CMAKE) \
-	  -DARDUN_SANITIZE=address,undefined -DARDUN_BUILD_BENCH=OFF $(SANITIZER_FLAGS) $(CMAKE_ARGS)
+	$(call configure,$(BUILD_ASAN),ASAN_ARGS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
 test-tsan: deps
-	@[ -f $(BUILD_TSAN)/CMakeCache.txt ] || cmake -S . -B $(BUILD_TSAN) -G $(GENERATOR) $(CLANG_CMAKE) \
-	  -DARDUN_SANITIZE=thread -DARDUN_BUILD_BENCH=OFF $(SANITIZER_FLAGS) $(CMAKE_ARGS)
+	$(call configure,$(BUILD_TSAN),TSAN_ARGS)
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target ardun_concurrency_tests
 	ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -L tsan
 
 fuzz: deps
-	@[ -f $(BUILD_FUZZ)/CMakeCache.txt ] || cmake -S . -B $(BUILD_FUZZ) -G $(GENERATOR) $(CLANG_CMAKE) \
-	  -DARDUN_SANITIZE=address,undefined -DARDUN_FUZZ=ON -DARDUN_BUILD_TESTS=OFF -DARDUN_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	$(call configure,$(BUILD_FUZZ),FUZZ_ARGS)
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target ardun_fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(BUILD_FUZZ) --output-on-failure -j $(JOBS) -L fuzz
 
-# clang-tidy (.clang-tidy) over the library's sources; any finding fails.
+# clang-tidy (.clang-tidy, and the programs' own in tools/, sim/, platform/)
+# over the library, the tools, the simulator and the stand-ins; any finding
+# fails. LINT_PATHS are regular expressions of source paths. tools/ardunctl
+# is left out until its open findings are mended: cert-err58-cpp (its
+# command tables), a dead store of init_device_powerstate's result and an
+# unterminated copy (bugprone-not-null-terminated-result) in main.cpp.
+# No sanitizer is switched off in the library.
+LINT_PATHS := src/ sim/ platform/ tools/(?!ardunctl/)
 lint: deps
-	@cmake -S . -B $(BUILD_LINT) -G $(GENERATOR) $(CLANG_CMAKE) \
-	  $(CMAKE_ARGS) >/dev/null
-	@if run-clang-tidy-14 -quiet -j $(JOBS) -p $(BUILD_LINT) '$(CURDIR)/src/' >$(BUILD_LINT)/lint.log 2>&1; \
-	then echo "lint: clang-tidy clean on src/"; \
+	$(call configure,$(BUILD_LINT),LINT_ARGS) >/dev/null
+	@cmake $(BUILD_LINT) >/dev/null  # the compile commands of the sources as they are now
+	@if grep -rn -E 'no_sanitize|__no_sanitize|no_address_safety_analysis' src/; \
+	then echo "lint: the library switches a sanitizer off (above)"; exit 1; fi
+	@if run-clang-tidy-14 -quiet -j $(JOBS) -p $(BUILD_LINT) $(foreach p,$(LINT_PATHS),'$(CURDIR)/$(p)') \
+	  >$(BUILD_LINT)/lint.log 2>&1; \
+	then echo "lint: clang-tidy clean on $(LINT_PATHS)"; \
 	else sed 's/\x1b\[[0-9;]*m//g' $(BUILD_LINT)/lint.log | grep -v -E 'warnings? generated|^clang-tidy-14 '; echo "lint: clang-tidy findings above"; exit 1; fi
 
 test-arm64: deps
 	cmake/aarch64-sysroot.sh $(BUILD_ARM64)/sysroot
-	@[ -f $(BUILD_ARM64)/CMakeCache.txt ] || cmake -S . -B $(BUILD_ARM64) -G $(GENERATOR) \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
-	  -DARDUN_AARCH64_SYSROOT=$(abspath $(BUILD_ARM64))/sysroot -DARDUN_BUILD_BENCH=OFF $(CHECK_FLAGS) $(CMAKE_ARGS)
+	$(call configure,$(BUILD_ARM64),ARM64_ARGS)
 	cmake --build $(BUILD_ARM64) -j $(JOBS)
 	ctest --test-dir $(BUILD_ARM64) --output-on-failure -j $(JOBS)
 

@@ -179,7 +179,8 @@ private:
         }
         if (const char *why = costs_.syscalls_unavailable()) out << "\nSystem calls not counted: " << why << ".\n";
         out << "\nlibardun_drv.so: " << library_size(ARDUN_LIBRARY_PATH) << "; the trivial library of the "
-            << "same toolchain and link options: " << library_size(ARDUN_TRIVIAL_LIBRARY_PATH) << ".\n";
+            << "same toolchain, link options and platform libraries: " << library_size(ARDUN_TRIVIAL_LIBRARY_PATH)
+            << ".\n";
         return out.str();
     }
 

@@ -21,3 +21,12 @@ else()
   set(ARDUN_PLATFORM_DIR ${CMAKE_BINARY_DIR}/platform)
   set(CMAKE_BUILD_RPATH "${ARDUN_PLATFORM_DIR};${ANDROID_LOG_LIBRARY_DIR}")
 endif()
+# The loader's calls (dlopen, dlsym): in the C library itself on glibc 2.34
+# and later, in libdl on bionic and older glibc. Only a separate libdl is linked.
+include(CheckSymbolExists)
+check_symbol_exists(dlopen dlfcn.h ARDUN_DLOPEN_IN_LIBC)
+if(ARDUN_DLOPEN_IN_LIBC)
+  set(ARDUN_DL_LIBRARIES "")
+else()
+  set(ARDUN_DL_LIBRARIES ${CMAKE_DL_LIBS})
+endif()

@@ -1,11 +1,14 @@
 # GoogleTest for the test suite: Debian's built libraries on the host; for a
-# cross build, Debian's googletest sources (libgtest-dev ships them) compiled
-# with the target's toolchain.
-find_package(GTest QUIET)
+# cross build or a libc++ build (Debian's are built for the host against
+# libstdc++), Debian's googletest sources (libgtest-dev ships them) compiled
+# with the build's own toolchain and C++ library.
+if(NOT ARDUN_LIBCXX)
+  find_package(GTest QUIET)
+endif()
 if(NOT GTest_FOUND)
-  set(ARDUN_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for cross builds")
+  set(ARDUN_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for cross and libc++ builds")
   if(NOT EXISTS ${ARDUN_GTEST_SOURCE_DIR}/CMakeLists.txt)
-    message(FATAL_ERROR "GoogleTest not found for ${CMAKE_SYSTEM_PROCESSOR}: install libgtest-dev")
+    message(FATAL_ERROR "GoogleTest sources not found in ${ARDUN_GTEST_SOURCE_DIR}: install libgtest-dev")
   endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)

@@ -220,7 +220,7 @@ std::string json_text(const std::string &text) {
             out += static_cast<char>(ch);
         } else if (ch < 0x20) {
             char code[8];
-            std::snprintf(code, sizeof code, "\\u%04x", ch);
+            (void)std::snprintf(code, sizeof code, "\\u%04x", ch);
             out += code;
         } else {
             out += static_cast<char>(ch);

@@ -18,7 +18,7 @@ const char *const kDeviceTrees[4] = {"/sys", "/proc/sys/vm", "/dev", "/data"};
 
 namespace {
 
-constexpr size_t kContentLimit = 64 * 1024;
+constexpr size_t kContentLimit = size_t{64} * 1024;
 
 bool make_parent_dirs(const std::string &path) {
     for (size_t pos = 1; pos < path.size(); ++pos) {
@@ -59,7 +59,8 @@ void walk(const std::string &host, const std::string &device_path, std::map<std:
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        walk(host + "/" + name, device_path + "/" + name, files);
+        const std::string child = "/" + name;
+        walk(host + child, device_path + child, files);
     }
     ::closedir(dir);
 }
@@ -74,7 +75,7 @@ std::map<std::string, std::string> files_in(const std::string &dir, bool journal
         const bool journal = name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0;
         if (journal != journals) continue;
         std::string content;
-        if (read_text(dir + "/" + name, content)) out[name] = content;
+        if (read_text(std::string(dir).append("/").append(name), content)) out[name] = content;
     }
     ::closedir(d);
     return out;
@@ -136,7 +137,7 @@ std::vector<std::string> wsevents_records(const std::string &bytes) {
 
 std::string owner_text(const FileState &f) {
     char text[48];
-    std::snprintf(text, sizeof text, "%u:%u %04o", f.uid, f.gid, f.mode);
+    (void)std::snprintf(text, sizeof text, "%u:%u %04o", f.uid, f.gid, f.mode);  // fits
     return text;
 }
 
@@ -212,7 +213,7 @@ std::string escaped(const std::string &text) {
             out += "\\t";
         } else if (c < 0x20 || c >= 0x7f) {
             char code[5];
-            std::snprintf(code, sizeof code, "\\x%02x", c);
+            (void)std::snprintf(code, sizeof code, "\\x%02x", c);
             out += code;
         } else {
             out += static_cast<char>(c);
@@ -253,7 +254,7 @@ bool remove_tree(const std::string &path) {
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        ok = remove_tree(path + "/" + name) && ok;
+        ok = remove_tree(std::string(path).append("/").append(name)) && ok;
     }
     ::closedir(dir);
     return ::rmdir(path.c_str()) == 0 && ok;
@@ -273,7 +274,7 @@ bool save_baseline(const State &state, const Snapshot &snapshot) {
     std::string out;
     for (const auto &[path, f] : snapshot.files) {
         char head[64];
-        std::snprintf(head, sizeof head, "\t%c\t%o\t%u\t%u\t", f.type, f.mode, f.uid, f.gid);
+        (void)std::snprintf(head, sizeof head, "\t%c\t%o\t%u\t%u\t", f.type, f.mode, f.uid, f.gid);  // fits
         out += "F\t" + escaped(path) + head + escaped(f.content) + "\n";
     }
     for (const auto &[key, value] : snapshot.properties) out += "P\t" + escaped(key) + "\t" + escaped(value) + "\n";

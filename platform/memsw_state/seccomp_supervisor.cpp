@@ -121,19 +121,19 @@ int receive_descriptor(int socket) {
 
 bool targets_node(const State &state, pid_t pid, uint64_t fd) {
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/%d/fd/%llu", pid, static_cast<unsigned long long>(fd));
+    (void)std::snprintf(link, sizeof link, "/proc/%d/fd/%llu", pid, static_cast<unsigned long long>(fd));
     struct stat status;
     return ::stat(link, &status) == 0 && status.st_dev == state.node_device && status.st_ino == state.node_inode;
 }
 
 void answer_one(State &state, int listener, seccomp_notif &request, seccomp_notif_resp &response) {
     response.id = request.id;
-    const bool ours = targets_node(state, request.pid, request.data.args[0]);
+    const bool ours = targets_node(state, static_cast<pid_t>(request.pid), request.data.args[0]);
     if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &request.id) != 0) return;  // the caller is gone
     if (!ours) {
         response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
     } else {
-        TargetMemory memory(request.pid);
+        TargetMemory memory(static_cast<pid_t>(request.pid));
         const int result = serve(state, request.data.args[1], request.data.args[2], memory);
         if (result < 0) {
             response.error = result;

@@ -1,6 +1,7 @@
 // Reads the built libardun_drv.so as the dynamic loader would and checks its
-// surface: soname, exported names and their kinds, binding flags, and that
-// the library brings no initialiser or finaliser of its own.
+// surface: soname, exported names and their kinds, binding flags, the
+// libraries it needs and what it takes from them, and that the library brings
+// no initialiser or finaliser of its own.
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <link.h>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ struct SharedObject {
     std::string soname;
     std::vector<std::string> needed;
     std::map<std::string, Symbol> exported;          // defined, default visibility
+    std::set<std::string> imported;                  // undefined, to be found in the needed libraries
     std::set<std::string> relocated;                 // symbols named by dynamic relocations
     std::map<int64_t, uint64_t> dynamic;             // tag -> value (last wins)
 };
@@ -56,6 +59,7 @@ SharedObject load(const char *path) {
     }
     for (size_t i = 1; i < dynsym_count; ++i) {
         const Sym &sym = dynsym[i];
+        if (sym.st_shndx == SHN_UNDEF) so.imported.insert(dynstr + sym.st_name);
         if (sym.st_shndx == SHN_UNDEF || ELF64_ST_VISIBILITY(sym.st_other) != STV_DEFAULT) continue;
         const unsigned binding = static_cast<unsigned>(ELF64_ST_BIND(sym.st_info));
         if (binding != STB_GLOBAL && binding != STB_WEAK && binding != STB_GNU_UNIQUE) continue;
@@ -110,11 +114,6 @@ const std::map<std::string, uint64_t> kDataObjects = {
     {"s_dfps_info", sizeof(void *)}, {"s_dfps_feature", 1},
 };
 
-// ===== PENDING: names not built yet. Each issue that builds them removes its lines. =====
-const std::set<std::string> kPending = {
-};
-// ===== END PENDING =====
-
 class Surface : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -130,18 +129,12 @@ SharedObject *Surface::baseline_ = nullptr;
 TEST_F(Surface, ListHasTheWholeSurface) {
     EXPECT_EQ(kFunctions.size(), 44u);
     EXPECT_EQ(kDataObjects.size(), 7u);
-    for (const auto &name : kPending) {
-        EXPECT_NE(std::find(kFunctions.begin(), kFunctions.end(), name), kFunctions.end()) << name;
-    }
 }
 
 TEST_F(Surface, SonameIsTheLibraryName) { EXPECT_EQ(library_->soname, "libardun_drv.so"); }
 
 TEST_F(Surface, ExportsExactlyTheListedNames) {
-    std::set<std::string> expected;
-    for (const auto &name : kFunctions) {
-        if (!kPending.count(name)) expected.insert(name);
-    }
+    std::set<std::string> expected(kFunctions.begin(), kFunctions.end());
     for (const auto &[name, size] : kDataObjects) expected.insert(name);
     std::set<std::string> actual;
     for (const auto &[name, symbol] : library_->exported) {
@@ -207,14 +200,43 @@ TEST_F(Surface, RunsNoCodeOfItsOwnAtLoadOrUnload) {
     }
 }
 
-TEST_F(Surface, LinksThePlatformLibraries) {
-    auto needs = [&](const std::string &prefix) {
-        return std::any_of(library_->needed.begin(), library_->needed.end(),
-                           [&](const std::string &n) { return n.rfind(prefix, 0) == 0; });
-    };
-    EXPECT_TRUE(needs("liblog.so"));
-    EXPECT_TRUE(needs("libcutils.so"));
-    EXPECT_TRUE(needs("libqdutils.so"));
+// "liblog.so.0" -> "liblog"
+std::string library_name(const std::string &soname) { return soname.substr(0, soname.find(".so")); }
+
+TEST_F(Surface, NeedsExactlyThePlatformLibrariesAndTheCLibrary) {
+    std::multiset<std::string> needed;
+    for (const auto &soname : library_->needed) needed.insert(library_name(soname));
+    std::istringstream listed(ARDUN_EXPECTED_NEEDED);
+    const std::multiset<std::string> expected((std::istream_iterator<std::string>(listed)),
+                                              std::istream_iterator<std::string>());
+    EXPECT_EQ(needed, expected) << "needed: " << ::testing::PrintToString(library_->needed);
+}
+
+// What a C++ runtime (libstdc++, libc++ with libc++abi) defines: the standard
+// library's out-of-line parts, operator new and delete, type information,
+// exceptions and unwinding, guarded statics. The C library has __cxa_atexit
+// and __cxa_finalize.
+bool from_a_cxx_runtime(const std::string &name) {
+    if (name == "__cxa_atexit" || name == "__cxa_finalize") return false;
+#ifdef ARDUN_SANITIZED
+    // UndefinedBehaviorSanitizer's check of calls through function pointers
+    // names the ABI's type information of function types; the sanitized
+    // executable brings it with its C++ library.
+    if (name == "_ZTVN10__cxxabiv120__function_type_infoE") return false;
+#endif
+    for (const char *prefix : {"_ZNSt", "_ZNKSt", "_ZSt", "_ZTISt", "_ZTSSt", "_ZTVSt", "_ZN10__cxxabiv1",
+                               "_ZTIN10__cxxabiv1", "_ZTVN10__cxxabiv1", "_Znw", "_Zna", "_Zdl", "_Zda",
+                               "__cxa_", "__gxx_", "_Unwind_"}) {
+        if (name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+TEST_F(Surface, TakesNothingFromACxxRuntime) {
+    std::vector<std::string> taken;
+    std::copy_if(library_->imported.begin(), library_->imported.end(), std::back_inserter(taken),
+                 from_a_cxx_runtime);
+    EXPECT_TRUE(taken.empty()) << ::testing::PrintToString(taken);
 }
 
 }  // namespace

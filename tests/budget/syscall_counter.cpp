@@ -42,8 +42,12 @@ constexpr int kNoTrace = 2;
     }
     ::close(report_fd);
     ::raise(SIGSTOP);  // the tracer sets its options here
+    // A libc++ std::function calls through a virtual function, which
+    // UndefinedBehaviorSanitizer checks, at its first sight of the type with
+    // system calls of its own: a copy makes it see the type before the count.
+    const std::function<void()> call = measured;
     ::syscall(kBeginMarker);
-    measured();
+    call();
     ::syscall(kEndMarker);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,9 +1,13 @@
 # Checks of the device build's Android.bp, run by CTest:
 #   cmake -DCHECK=format  -DANDROID_BP=... -DBPFMT=... -P check_android_bp.cmake
 #   cmake -DCHECK=sources -DANDROID_BP=... -DSOURCE_LIST=... -P check_android_bp.cmake
+#   cmake -DCHECK=build   -DANDROID_BP=... -DBUILD_FACTS=... -P check_android_bp.cmake
 # "format": bpfmt would leave the file as it is. "sources": the srcs of
 # libardun_drv are exactly the library's sources in the CMake build (whose
-# property back-end is replaced by the platform tree's, libcutils).
+# property back-end is replaced by the platform tree's, libcutils). "build":
+# its compile options (cflags, cppflags, rtti, cpp_std, the arm64 cflags),
+# visibility, version script and ldflags are exactly the CMake build's
+# (cmake/ArdunBuildFacts.cmake writes them).
 
 if(CHECK STREQUAL "format")
   if(NOT BPFMT)
@@ -17,8 +21,8 @@ if(CHECK STREQUAL "format")
   return()
 endif()
 
-if(NOT CHECK STREQUAL "sources")
-  message(FATAL_ERROR "CHECK must be format or sources")
+if(NOT CHECK MATCHES "^(sources|build)$")
+  message(FATAL_ERROR "CHECK must be format, sources or build")
 endif()
 
 file(READ ${ANDROID_BP} blueprint)
@@ -27,6 +31,74 @@ if(module EQUAL -1)
   message(FATAL_ERROR "Android.bp has no module named libardun_drv")
 endif()
 string(SUBSTRING "${blueprint}" ${module} -1 blueprint)
+
+# The quoted strings of the list property NAME at INDENT in TEXT, sorted.
+function(blueprint_list text name indent out)
+  string(REPEAT " " ${indent} spaces)
+  set(values "")
+  if(text MATCHES "\n${spaces}${name}: \\[([^]]*)\\]")
+    string(REGEX MATCHALL "\"[^\"]+\"" values "${CMAKE_MATCH_1}")
+    list(TRANSFORM values REPLACE "\"" "")
+    list(SORT values)
+  endif()
+  set(${out} ${values} PARENT_SCOPE)
+endfunction()
+
+# The value of the module's property NAME (quotes removed).
+function(blueprint_value text name out)
+  set(value "")
+  if(text MATCHES "\n    ${name}: \"?([^\",\n]*)\"?,")
+    set(value ${CMAKE_MATCH_1})
+  endif()
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+
+if(CHECK STREQUAL "build")
+  file(STRINGS ${BUILD_FACTS} facts)
+  foreach(fact ${facts})
+    string(REGEX MATCH "^([a-z0-9-]+): ?(.*)$" ignored "${fact}")
+    string(REPLACE " " ";" values "${CMAKE_MATCH_2}")
+    list(SORT values)
+    set(cmake_${CMAKE_MATCH_1} ${values})
+  endforeach()
+
+  # Soong's spellings of compile options: rtti and cpp_std properties.
+  blueprint_list("${blueprint}" cflags 4 cflags)
+  blueprint_list("${blueprint}" cppflags 4 cppflags)
+  blueprint_value("${blueprint}" cpp_std cpp_std)
+  blueprint_value("${blueprint}" rtti rtti)
+  set(compile ${cflags} ${cppflags})
+  if(cpp_std)
+    list(APPEND compile -std=${cpp_std})
+  endif()
+  if(rtti STREQUAL "false")
+    list(APPEND compile -fno-rtti)
+  endif()
+  list(SORT compile)
+  set(arm64 "")
+  if(blueprint MATCHES "\n        arm64: {(\n[^}]*)\n        }")
+    blueprint_list("${CMAKE_MATCH_1}" cflags 12 arm64)
+  endif()
+  blueprint_list("${blueprint}" ldflags 4 link)
+  blueprint_value("${blueprint}" version_script version_script)
+
+  set(problems "")
+  foreach(pair compile:compile compile-arm64:arm64 link:link version-script:version_script)
+    string(REPLACE ":" ";" pair ${pair})
+    list(GET pair 0 fact)
+    list(GET pair 1 variable)
+    if(NOT "${cmake_${fact}}" STREQUAL "${${variable}}")
+      list(JOIN cmake_${fact} " " theirs)
+      list(JOIN ${variable} " " ours)
+      string(APPEND problems "  ${fact}: CMake has [${theirs}], Android.bp [${ours}]\n")
+    endif()
+  endforeach()
+  if(problems)
+    message(FATAL_ERROR "Android.bp and the CMake build build the library differently:\n${problems}")
+  endif()
+  message(STATUS "Android.bp compiles and links the library as CMake does")
+  return()
+endif()
 if(NOT blueprint MATCHES "\n    srcs: \\[([^]]*)\\]")
   message(FATAL_ERROR "libardun_drv in Android.bp lists no srcs")
 endif()

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -267,6 +268,26 @@ TEST(Format, LiteralRunsOfEveryLengthAndAlignment) {
             expect_same(start, static_cast<int>(run));
             start[run] = '\0';
             expect_same(start);
+        }
+    }
+}
+
+TEST(Format, HeapFormatStringsAreReadNoFurtherThanTheirNul) {
+    // Each format, its NUL included, fills an allocation of exactly its size:
+    // under AddressSanitizer (and memory tagging) a read of any byte past
+    // the NUL is reported. Literal runs alone, and after a conversion.
+    for (size_t size = 1; size <= 64; ++size) {
+        for (const char *head : {"", "%d", "%d:"}) {
+            const size_t head_length = std::strlen(head);
+            if (head_length >= size) continue;
+            char *fmt = static_cast<char *>(std::malloc(size));
+            ASSERT_NE(fmt, nullptr);
+            std::memcpy(fmt, head, head_length);
+            for (size_t i = head_length; i + 1 < size; ++i) fmt[i] = static_cast<char>('a' + i % 26);
+            fmt[size - 1] = '\0';
+            Comparison comparison;
+            comparison.at(size + 16, fmt, 7);
+            std::free(fmt);
         }
     }
 }

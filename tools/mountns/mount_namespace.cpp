@@ -111,7 +111,7 @@ bool mirror_root(const std::string &root, const std::vector<std::string> &skip) 
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == ".." || std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
-        if (!mirror_entry(name, root + "/" + name)) {
+        if (!mirror_entry(name, std::string(root).append("/").append(name))) {
             ok = false;
             break;
         }
