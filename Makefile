@@ -113,7 +113,7 @@ fuzz: deps
 # command tables), a dead store of init_device_powerstate's result and an
 # unterminated copy (bugprone-not-null-terminated-result) in main.cpp.
 # No sanitizer is switched off in the library.
-LINT_PATHS := src/ sim/ platform/ tools/(?!ardunctl/)
+LINT_PATHS := src/ sim/ platform/ tools/
 lint: deps
 	$(call configure,$(BUILD_LINT),LINT_ARGS) >/dev/null
 	@cmake $(BUILD_LINT) >/dev/null  # the compile commands of the sources as they are now
