@@ -112,6 +112,17 @@ bool known_property(const std::string &key) {
     return false;
 }
 
+// Bytes laid out just before a string (a sanitizer's global metadata, say)
+// can run into it with no NUL between: a path is read from its root on.
+// A root deeper in a path ("/usr/include/sys/stat.h", a source file a
+// sanitizer names) is not one.
+std::string from_root(const std::string &text) {
+    size_t root = std::string::npos;
+    for (const char *r : {"/sys/", "/proc/", "/dev/", "/data/"}) root = std::min(root, text.find(r));
+    if (root == std::string::npos || text.find('/') < root) return text;
+    return text.substr(root);
+}
+
 struct LibraryNames {
     std::set<std::string> paths, tails, properties;
 };
@@ -121,7 +132,8 @@ LibraryNames library_names() {
     static const std::regex tail("(%[0-9]*l*[dus])*[A-Za-z0-9_.%-]*(/[A-Za-z0-9_.%-]+)*/[A-Za-z_][A-Za-z0-9_.-]{2,}");
     static const std::regex property("(ro|persist|ctl|sys|vendor|init)\\.[A-Za-z0-9_.-]+");
     LibraryNames names;
-    for (const std::string &text : rodata_texts(ARDUN_LIBRARY_PATH)) {
+    for (const std::string &raw : rodata_texts(ARDUN_LIBRARY_PATH)) {
+        const std::string text = from_root(raw);
         if (std::regex_match(text, absolute)) {
             names.paths.insert(text);
         } else if (text[0] != '/' && std::regex_match(text, tail)) {
