@@ -161,7 +161,11 @@ bool load_description(const std::string &file, Device &device, std::string &erro
             entry.value = unescaped(rest_after(line, 2));
         } else if (keyword == "dir") {
             std::string mode;
-            entry.mode = (words >> mode) ? static_cast<mode_t>(std::stoul(mode, nullptr, 8)) : 0755;
+            unsigned long bits = 0755;
+            if ((words >> mode) && !unsigned_number(mode, 8, 07777, bits)) {
+                return fail("unknown mode '" + mode + "' (OCTAL)");
+            }
+            entry.mode = static_cast<mode_t>(bits);
         } else if (keyword == "memsw") {
             if (!(words >> device.memsw_available_mb >> device.memsw_swap_free_mb)) {
                 return fail("memsw needs PATH AVAILABLE_MB SWAP_FREE_MB");
