@@ -1,7 +1,9 @@
 #include "description.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace sim {
@@ -53,17 +55,36 @@ bool is_device(Entry::Kind kind) {
     return kind == Entry::Kind::Kmsg || kind == Entry::Kind::Wsevents || kind == Entry::Kind::Memsw;
 }
 
-// "owner=UID:GID" or "mode=OCTAL" of a device entry.
+// The whole text as an unsigned number in base, at most high: digits only
+// (strtoul alone would take blanks, a sign and "0x"), no overflow.
+bool unsigned_number(const std::string &text, int base, unsigned long high, unsigned long &value) {
+    if (text.empty() || text.find_first_not_of(base == 8 ? "01234567" : "0123456789") != std::string::npos) {
+        return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long parsed = std::strtoul(text.c_str(), &end, base);
+    if (errno != 0 || end != text.c_str() + text.size() || parsed > high) return false;
+    value = parsed;
+    return true;
+}
+
+// "owner=UID:GID" or "mode=OCTAL" of a device entry. An id is at most
+// 4294967294: chown takes the one above as "leave it as it is".
 bool device_word(const std::string &word, Entry &entry) {
+    constexpr unsigned long kHighestId = std::numeric_limits<uid_t>::max() - 1;
+    static_assert(std::numeric_limits<gid_t>::max() == std::numeric_limits<uid_t>::max());
     unsigned long uid = 0, gid = 0, mode = 0;
-    char end = 0;
-    if (std::sscanf(word.c_str(), "owner=%lu:%lu%c", &uid, &gid, &end) == 2) {
+    const size_t colon = word.find(':');
+    if (word.starts_with("owner=") && colon != std::string::npos &&
+        unsigned_number(word.substr(6, colon - 6), 10, kHighestId, uid) &&
+        unsigned_number(word.substr(colon + 1), 10, kHighestId, gid)) {
         entry.owner_given = true;
         entry.uid = static_cast<uid_t>(uid);
         entry.gid = static_cast<gid_t>(gid);
         return true;
     }
-    if (std::sscanf(word.c_str(), "mode=%lo%c", &mode, &end) == 1 && mode <= 07777) {
+    if (word.starts_with("mode=") && unsigned_number(word.substr(5), 8, 07777, mode)) {
         entry.mode_given = true;
         entry.mode = static_cast<mode_t>(mode);
         return true;
@@ -140,7 +161,11 @@ bool load_description(const std::string &file, Device &device, std::string &erro
             entry.value = unescaped(rest_after(line, 2));
         } else if (keyword == "dir") {
             std::string mode;
-            entry.mode = (words >> mode) ? static_cast<mode_t>(std::stoul(mode, nullptr, 8)) : 0755;
+            unsigned long bits = 0755;
+            if ((words >> mode) && !unsigned_number(mode, 8, 07777, bits)) {
+                return fail("unknown mode '" + mode + "' (OCTAL)");
+            }
+            entry.mode = static_cast<mode_t>(bits);
         } else if (keyword == "memsw") {
             if (!(words >> device.memsw_available_mb >> device.memsw_swap_free_mb)) {
                 return fail("memsw needs PATH AVAILABLE_MB SWAP_FREE_MB");

@@ -264,6 +264,32 @@ TEST(Ardunctl, ResultsGiveTheExitStatus) {
     }, {.timeout_ms = 60000});
 }
 
+// A failed start-up call fails the command, which then calls nothing more:
+// its function would work on state that was never loaded.
+TEST(Ardunctl, FailedStartUpFailsTheCommandBeforeItsCall) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"power", "mode", "low"},
+        {"dfps", "low"},
+        {"lcd", "mode", "game"},
+    };
+    sandbox::run([&] {
+        for (const auto &words : cases) {
+            const Tool tool = ardunctl(words, {"ARDUNCTL_FAKE_init_device_powerstate=-1"});
+            EXPECT_EQ(tool.outcome.status, 1) << joined(words);
+            EXPECT_EQ(tool.calls, "init_device_powerstate\n") << joined(words);
+            EXPECT_EQ(tool.outcome.out, "init_device_powerstate() = -1\n") << joined(words);
+            EXPECT_EQ(tool.outcome.err,
+                      "ardunctl: " + words[0] + " " + words[1] + ": init_device_powerstate returned -1\n");
+        }
+        const Tool json = ardunctl({"--json", "power", "mode", "low"}, {"ARDUNCTL_FAKE_init_device_powerstate=-1"});
+        EXPECT_EQ(json.outcome.status, 1);
+        EXPECT_EQ(json.outcome.out,
+                  "{\"command\":\"power mode\",\"ok\":false,\"calls\":[{\"function\":\"init_device_powerstate\","
+                  "\"args\":[],\"result\":-1,\"ok\":false}],\"values\":{}}\n");
+        EXPECT_EQ(json.calls, "init_device_powerstate\n");
+    });
+}
+
 TEST(Ardunctl, OptionsFillTheHostDataBeforeTheCall) {
     sandbox::run([] {
         EXPECT_EQ(ardunctl({"--model", "QX PANEL 7S", "power", "profile", "x"}).calls,

@@ -58,13 +58,13 @@ std::string contents_entry(const Finding &f) {
 
 std::string owner_and_mode(const Finding &f) {
     char text[64];
-    std::snprintf(text, sizeof text, " owner=%u:%u mode=%04o", f.uid, f.gid, f.mode);
+    (void)std::snprintf(text, sizeof text, " owner=%u:%u mode=%04o", f.uid, f.gid, f.mode);
     return text;
 }
 
 std::string octal(mode_t mode) {
     char text[16];
-    std::snprintf(text, sizeof text, "%04o", mode);
+    (void)std::snprintf(text, sizeof text, "%04o", mode);
     return text;
 }
 

@@ -177,7 +177,7 @@ std::string hex(const unsigned char *bytes, size_t size) {
     std::string out;
     char pair[3];
     for (size_t i = 0; i < size; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        (void)std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
         out += pair;
     }
     return out;
@@ -295,7 +295,7 @@ constexpr Param kInt(const char *name) { return {name, Kind::Int}; }
 constexpr Param kInt64(const char *name) { return {name, Kind::Int64}; }
 constexpr Param kText(const char *name) { return {name, Kind::Text}; }
 
-const std::vector<Command> kCommands = {
+constexpr Command kCommands[] = {
     {"zram", "count", {}, "supported_zram_devices", Rule::Answer, call_void, "count the zram devices"},
     {"zram", "config", {kInt("SIZE_MB"), kInt("COUNT")}, "zram_try_config_devices", Rule::Zero, call_int_int,
      "size the first COUNT zram devices to SIZE_MB MiB together"},
@@ -400,7 +400,7 @@ const std::vector<Command> kCommands = {
      "memsw_state_event_init"},
 };
 
-const std::vector<Group> kGroups = {
+constexpr Group kGroups[] = {
     {"zram", "compressed-RAM devices"},
     {"swap", "swap areas"},
     {"vm", "VM swap tunables"},
@@ -509,8 +509,8 @@ bool parse_number(const std::string &word, int64_t low, int64_t high, int64_t &v
     return true;
 }
 
-const std::vector<Command> &commands() { return kCommands; }
-const std::vector<Group> &groups() { return kGroups; }
+std::span<const Command> commands() { return kCommands; }
+std::span<const Group> groups() { return kGroups; }
 
 bool is_group(const std::string &word) {
     for (const Group &g : kGroups) {

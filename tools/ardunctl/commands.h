@@ -4,8 +4,11 @@
 // is loaded or called.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,25 @@ struct Param {
     bool optional = false;
     bool repeated = false;  // the last parameter may take one or more words
     const char *choices = nullptr;  // "a|b|c" for Kind::Choice
+};
+
+// A command's parameters, held in place so that the command table is a
+// constant: a longer list does not compile.
+class Params {
+public:
+    static constexpr size_t kMost = 3;
+
+    constexpr Params() = default;
+    constexpr Params(std::initializer_list<Param> list) : count_(list.size()) {
+        size_t i = 0;
+        for (const Param &p : list) items_[i++] = p;
+    }
+    constexpr const Param *begin() const { return items_; }
+    constexpr const Param *end() const { return items_ + count_; }
+
+private:
+    Param items_[kMost] = {};
+    size_t count_ = 0;
 };
 
 // How a result counts: which values are success.
@@ -59,13 +81,14 @@ using Handler = bool (*)(Host &, const Command &, const Args &);
 struct Command {
     const char *group;
     const char *word;  // nullptr: the group word alone is the command
-    std::vector<Param> params;
+    Params params;
     const char *function;  // the library function the command is about
     Rule rule;
     Handler run;
     const char *help;
     const char *fixed = nullptr;  // text argument the command passes itself (dfps low -> "low")
-    bool powerstate = false;      // runs init_device_powerstate first, as the host does at start-up
+    bool powerstate = false;      // runs init_device_powerstate first, as the host does at start-up;
+                                  // a failed start-up fails the command before its own call
     const char *also = nullptr;   // a second function the command calls
 };
 
@@ -81,8 +104,8 @@ struct Group {
     const char *help;
 };
 
-const std::vector<Command> &commands();
-const std::vector<Group> &groups();
+std::span<const Command> commands();
+std::span<const Group> groups();
 bool is_group(const std::string &word);
 
 // Finds the command for words (group, then command word) and checks the

@@ -30,7 +30,7 @@ using enum Access;
 using enum Numbers;
 using enum Described;
 
-const std::vector<Dependency> kTable = {
+constexpr Dependency kTable[] = {
     // ---- The library and its platform ----
     {kFrame, "the driver library", "libardun_drv.so", DriverLibrary, Required, Exists, "every function",
      "the host cannot load the library"},
@@ -162,11 +162,11 @@ const std::vector<Dependency> kTable = {
      None, Contents},
 };
 
-const std::vector<const char *> kSubsystems = {kFrame, kDevices, kSwap, kCgroup, kPower, kAdjust, kDisplay, kInfo};
+constexpr const char *kSubsystems[] = {kFrame, kDevices, kSwap, kCgroup, kPower, kAdjust, kDisplay, kInfo};
 
 }  // namespace
 
-const std::vector<Dependency> &table() { return kTable; }
-const std::vector<const char *> &subsystems() { return kSubsystems; }
+std::span<const Dependency> table() { return kTable; }
+std::span<const char *const> subsystems() { return kSubsystems; }
 
 }  // namespace ardunctl::dependencies

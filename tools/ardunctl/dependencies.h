@@ -6,7 +6,7 @@
 // the simulator lays such a description out.
 #pragma once
 
-#include <vector>
+#include <span>
 
 namespace ardunctl::dependencies {
 
@@ -72,9 +72,9 @@ struct Dependency {
     const char *entry_points = nullptr;  // libraries: the symbols looked up, separated by " "
 };
 
-const std::vector<Dependency> &table();
+std::span<const Dependency> table();
 
 // The subsystems in the order doctor prints them.
-const std::vector<const char *> &subsystems();
+std::span<const char *const> subsystems();
 
 }  // namespace ardunctl::dependencies

@@ -222,7 +222,7 @@ void prepare_host(Host &h) {
     if (h.options.model) {
         char *model = h.library.data<char>("gModel");
         std::memset(model, 0, 92);
-        std::memcpy(model, h.options.model->data(), h.options.model->size());
+        std::memcpy(model, h.options.model->c_str(), h.options.model->size() + 1);  // with its NUL
         h.report.value("gModel", Value::of(*h.options.model));
     }
     if (h.options.dfps_feature) {
@@ -238,6 +238,12 @@ void prepare_host(Host &h) {
     }
 }
 
+// The host's start-up call for the power and display side.
+bool start_up(Library &library, Report &report) {
+    const int result = library.function<int()>("init_device_powerstate")();
+    return report.call("init_device_powerstate", {}, Value::of(static_cast<int64_t>(result)), result == 0);
+}
+
 int execute(const Command &c, const Args &args, const Options &options, std::FILE *out) {
     Library library(options.library);
     Report report(options.json, out);
@@ -248,11 +254,8 @@ int execute(const Command &c, const Args &args, const Options &options, std::FIL
     try {
         for (const char *function : functions_of(c)) library.symbol(function);  // before anything is called
         prepare_host(host);
-        if (c.powerstate) {
-            const int result = library.function<int()>("init_device_powerstate")();
-            ok = report.call("init_device_powerstate", {}, Value::of(static_cast<int64_t>(result)), result == 0);
-        }
-        ok = c.run(host, c, args);
+        // The command works on the state start-up loads: not called when start-up failed.
+        ok = (!c.powerstate || start_up(library, report)) && c.run(host, c, args);
     } catch (const CannotRun &e) {
         std::fflush(out);
         std::fprintf(stderr, "ardunctl: %s\n", e.what());

@@ -14,7 +14,7 @@ void escape(std::string &out, unsigned char c, bool for_json) {
     }
     if (c < 0x20 || c == 0x7f) {
         char code[8];
-        std::snprintf(code, sizeof code, for_json ? "\\u%04x" : "\\x%02x", c);
+        (void)std::snprintf(code, sizeof code, for_json ? "\\u%04x" : "\\x%02x", c);
         out += code;
         return;
     }

@@ -114,7 +114,7 @@ std::string expanded(const char *pattern, const std::string &number) {
 
 std::string owner_and_mode(const Finding &f) {
     char text[48];
-    std::snprintf(text, sizeof text, "%u:%u %04o", f.uid, f.gid, f.mode);
+    (void)std::snprintf(text, sizeof text, "%u:%u %04o", f.uid, f.gid, f.mode);
     return text;
 }
 
@@ -127,7 +127,7 @@ std::string short_value(const std::string &content) {
             if (!out.empty() && out.back() != ' ') out += ' ';
         } else if (c < 0x20 || c == 0x7f) {
             char code[8];
-            std::snprintf(code, sizeof code, "\\x%02x", c);
+            (void)std::snprintf(code, sizeof code, "\\x%02x", c);
             out += code;
         } else {
             out += static_cast<char>(c);
