@@ -481,8 +481,9 @@ ARDUN_API int set_cpufreq_max(void);
 /*
  * The charge left in µAh: capacity (percent) of
  * /sys/class/power_supply/bms/capacity times charge_full_design, truncated
- * (29% of 100 gives 28); a product beyond int saturates. 0 when a file
- * cannot be opened (Android log); a file without a number counts as 0.
+ * (29% of 100 gives 28); a number or a product beyond int saturates. 0
+ * when a file cannot be opened (Android log); a file without a number
+ * counts as 0.
  */
 ARDUN_API int get_current_battery_uAh(void);
 
