@@ -46,6 +46,14 @@ int plain(const char *name, const std::string &args = {}) {
     return result_of(name);
 }
 
+// The record as the library would format it, cut to its buffer's size.
+template <size_t Size>
+std::string formatted(const char *fmt, va_list args) {
+    char text[Size];
+    if (std::vsnprintf(text, sizeof text, fmt, args) < 0) text[0] = '\0';
+    return text;
+}
+
 }  // namespace
 
 #define FAKE extern "C" __attribute__((visibility("default")))
@@ -63,10 +71,9 @@ extern "C" {
 
 
 FAKE void klogging(int level, const char *tag, const char *fmt, ...) {
-    char text[512];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
+    const std::string text = formatted<512>(fmt, args);
     va_end(args);
     record("klogging", std::to_string(level) + " " + tag + " " + text);
 }
@@ -82,10 +89,9 @@ FAKE int wsevent_log_buf_write(int prio, const char *tag, const char *msg) {
     return plain("wsevent_log_buf_write", std::to_string(prio) + " " + tag + " " + msg);
 }
 FAKE int wsevent_log_buf_print(int prio, const char *tag, const char *fmt, ...) {
-    char text[1024];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
+    const std::string text = formatted<1024>(fmt, args);
     va_end(args);
     return plain("wsevent_log_buf_print", std::to_string(prio) + " " + tag + " " + text);
 }
