@@ -5,10 +5,13 @@
 // anywhere and says why on standard error.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -80,11 +83,41 @@ std::vector<std::string> entries(const std::string &dir) {
     return names;
 }
 
+// The top directory under /tmp that holds the sandbox's scratch and the
+// build (a checkout in /tmp), or "" when they lie elsewhere.
+std::string checkout_in_tmp() {
+    const std::string scratch = sandbox::scratch();
+    if (scratch.rfind("/tmp/", 0) != 0) return "";
+    return scratch.substr(0, scratch.find('/', 5));
+}
+
+// A fresh, empty /tmp for the stand-ins' default directories. A checkout
+// under /tmp is bound back in, submounts and all, so the build's libraries
+// and the scratch stay reachable.
+void fresh_tmp() {
+    const std::string kept = checkout_in_tmp();
+    const int held = kept.empty() ? -1 : ::open(kept.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    sandbox::mount_tmpfs("/tmp", "mode=1777");
+    if (held < 0) return;
+    sandbox::make_dirs(kept, 0755);
+    const std::string source = "/proc/self/fd/" + std::to_string(held);
+    EXPECT_EQ(::mount(source.c_str(), kept.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0) << std::strerror(errno);
+    ::close(held);
+}
+
+// What /tmp holds besides a checkout bound back in.
+std::vector<std::string> tmp_entries() {
+    std::vector<std::string> names = entries("/tmp");
+    const std::string kept = checkout_in_tmp();
+    if (!kept.empty()) std::erase(names, kept.substr(5));
+    return names;
+}
+
 void start_clean() {
     ::unsetenv(kPropertyEnv);
     ::unsetenv(kStandinEnv);
     ::unsetenv("XDG_RUNTIME_DIR");
-    sandbox::mount_tmpfs("/tmp", "mode=1777");
+    fresh_tmp();
     ASSERT_NE(display_library(), nullptr);
     ASSERT_NE(perf_library(), nullptr);
     sandbox::capture_android_log();  // the display library's records, off standard error
@@ -142,7 +175,7 @@ TEST(StandinState, NamedDirectorySomeoneElseControlsIsRefusedAndNothingIsWritten
                 for (size_t i = 0; i < writer.files.size(); ++i) said += refusal(dir, fault.why);
                 EXPECT_EQ(sandbox::standard_error(), said);
                 EXPECT_EQ(entries(dir), std::vector<std::string>{});
-                EXPECT_EQ(entries("/tmp"), std::vector<std::string>{});  // no default taken instead
+                EXPECT_EQ(tmp_entries(), std::vector<std::string>{});  // no default taken instead
             });
         }
     }
@@ -285,7 +318,7 @@ TEST(StandinState, ReadingMakesNoDirectory) {
         char value[92];
         EXPECT_EQ(property_get(kLibraryKey, value, ""), 0);
         EXPECT_EQ(sandbox::standard_error(), "");
-        EXPECT_EQ(entries("/tmp"), std::vector<std::string>{});
+        EXPECT_EQ(tmp_entries(), std::vector<std::string>{});
     });
 }
 
