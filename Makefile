@@ -108,11 +108,8 @@ fuzz: deps
 
 # clang-tidy (.clang-tidy, and the programs' own in tools/, sim/, platform/)
 # over the library, the tools, the simulator and the stand-ins; any finding
-# fails. LINT_PATHS are regular expressions of source paths. tools/ardunctl
-# is left out until its open findings are mended: cert-err58-cpp (its
-# command tables), a dead store of init_device_powerstate's result and an
-# unterminated copy (bugprone-not-null-terminated-result) in main.cpp.
-# No sanitizer is switched off in the library.
+# fails. LINT_PATHS are regular expressions of source paths. No sanitizer
+# is switched off in the library.
 LINT_PATHS := src/ sim/ platform/ tools/
 lint: deps
 	$(call configure,$(BUILD_LINT),LINT_ARGS) >/dev/null
