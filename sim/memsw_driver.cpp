@@ -33,7 +33,7 @@ bool start(const State &state, const Device &device, std::string &error) {
     }
     driver::set_thresholds(mem, swap);
     driver::set_levels(device.memsw_available_mb, device.memsw_swap_free_mb);
-    driver::journal_events_to(::open(state.journal("drivers").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    driver::journal_events_to(state.open_journal("drivers"));
     return true;
 }
 

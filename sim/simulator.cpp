@@ -89,21 +89,21 @@ void journal_new_mounts(const std::set<std::string> &before, const State &state)
                " " + (dash + 3 < f.size() ? f[dash + 3] : "") + "\n";
     }
     if (out.empty()) return;
-    const int fd = ::open(state.journal("mounts").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = state.open_journal("mounts");
     if (fd < 0) return;
     if (::write(fd, out.data(), out.size()) < 0) {
     }
     ::close(fd);
 }
 
-void drain_fifo(int fifo, const std::string &journal) {
+void drain_fifo(int fifo, const State &state, const char *journal) {
     if (fifo < 0) return;
     std::string bytes;
     char buffer[4096];
     ssize_t n;
     while ((n = ::read(fifo, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
     if (bytes.empty()) return;
-    const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = state.open_journal(journal);
     if (fd < 0) return;
     if (::write(fd, bytes.data(), bytes.size()) < 0) {
     }
@@ -158,11 +158,11 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     const Node kmsg = open_node(state, device, sim::Entry::Kind::Kmsg, -1);
     setup.kmsg_dev = kmsg.dev;
     setup.kmsg_ino = kmsg.ino;
-    setup.kmsg_journal = ::open(state.journal("kmsg").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    setup.kmsg_journal = state.open_journal("kmsg");
     std::string error;
     if (!sim::memsw_driver::start(state, device, error)) child_failed(error);
     const Node wsevents = open_node(state, device, sim::Entry::Kind::Wsevents, O_RDWR | O_NONBLOCK);
-    g_android_journal = ::open(state.journal("android").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    g_android_journal = state.open_journal("android");
 
     check(mountns::change_root(root));
     ::setenv("ARDUN_PROPERTY_DIR", state.properties().c_str(), 1);
@@ -175,7 +175,7 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     std::fflush(out);
     sim::memsw_driver::save();
     journal_new_mounts(mounts, state);
-    drain_fifo(wsevents.fd, state.journal("wsevents"));
+    drain_fifo(wsevents.fd, state, "wsevents");
     return status;
 }
 

@@ -182,6 +182,10 @@ bool State::laid_out() const {
     return ::stat(description().c_str(), &st) == 0;
 }
 
+int State::open_journal(const char *name) const {
+    return ::open(journal(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
 bool write_text(const std::string &path, const std::string &text, mode_t mode) {
     if (!make_parent_dirs(path)) return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

@@ -31,6 +31,9 @@ struct State {
     std::string properties() const { return dir + "/properties"; }
     std::string standins() const { return dir + "/standins"; }
     std::string journal(const char *name) const { return dir + "/journal/" + name; }
+    // The journal opened for appending (made when missing), never through a
+    // link; -1 when it cannot be.
+    int open_journal(const char *name) const;
     std::string driver(const char *name) const { return dir + "/drivers/" + name; }
     std::string loops() const { return dir + "/loops"; }
     std::string backing() const { return dir + "/backing"; }
