@@ -80,6 +80,25 @@ TEST(Doctor, CaptureOfTheSimulatedPhoneReplaysAsTheSamePhone) {
     }, {.timeout_ms = 60000});
 }
 
+// A text block ends at a line "end": a node whose last line is "end", with
+// no newline after it, is captured on one line instead.
+TEST(Doctor, CaptureOfANodeEndingInTheWordEndReplays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    sandbox::run([] {
+        const std::string first = std::string(ARDUN_BINARY_DIR) + "/test-doctor-end-state";
+        const std::string second = std::string(ARDUN_BINARY_DIR) + "/test-doctor-end-replay";
+        const std::string node = "/sys/class/power_supply/bms/capacity";
+        const std::string description = sandbox::scratch() + "/captured.device";
+        ASSERT_EQ(ardunctl({"--sim", first, "sim", "reset"}).status, 0);
+        sandbox::write_file(first + "/device" + node, "50\nend");
+        const sandbox::Outcome capture = ardunctl({"--sim", first, "capture", description});
+        ASSERT_EQ(capture.status, 0) << capture.err;
+        const sandbox::Outcome replay = ardunctl({"--sim", second, "sim", "reset", description});
+        ASSERT_EQ(replay.status, 0) << replay.err;
+        EXPECT_EQ(sandbox::read_file(second + "/device" + node).value_or("(unreadable)"), "50\nend\n");
+    }, {.timeout_ms = 60000});
+}
+
 // ---- This workstation ----------------------------------------------------------
 
 std::string file(const std::string &path) { return sandbox::read_file(path).value_or("(unreadable)"); }

@@ -41,18 +41,19 @@ std::string node_value(std::string content) {
     return out;
 }
 
-// Several lines, none of them "end" and no byte a text block cannot hold.
-bool fits_a_text_block(const std::string &content) {
-    const size_t first = content.find('\n');
-    if (first == std::string::npos || first + 1 == content.size()) return false;
-    if (content.find('\r') != std::string::npos || content.find('\0') != std::string::npos) return false;
-    return content.find("\nend\n") == std::string::npos && content.compare(0, 4, "end\n") != 0;
+// Several lines (the last one ended by a newline), none of them "end" and
+// no byte a text block cannot hold.
+bool fits_a_text_block(const std::string &body) {
+    const size_t first = body.find('\n');
+    if (first == std::string::npos || first + 1 == body.size()) return false;
+    if (body.find('\r') != std::string::npos || body.find('\0') != std::string::npos) return false;
+    return body.find("\nend\n") == std::string::npos && body.compare(0, 4, "end\n") != 0;
 }
 
 std::string contents_entry(const Finding &f) {
-    if (!fits_a_text_block(f.content)) return "node " + f.path + " " + node_value(f.content) + "\n";
     std::string body = f.content;
-    if (body.back() != '\n') body += '\n';
+    if (!body.empty() && body.back() != '\n') body += '\n';
+    if (!fits_a_text_block(body)) return "node " + f.path + " " + node_value(f.content) + "\n";
     return "text " + f.path + "\n" + body + "end\n";
 }
 
