@@ -67,10 +67,6 @@ void quiet_android_log();
 void answer_polls_at_once();
 std::vector<int> poll_timeouts();
 
-}  // namespace sandbox
-
-namespace sandbox {
-
 // A table row's description as a test name: "a prefix of 512 bytes" gives
 // "APrefixOf512Bytes".
 std::string case_name(const std::string &words);
