@@ -23,13 +23,11 @@ Tool ardunctl(std::vector<std::string> words, std::vector<std::string> env = {},
               const std::string &library = ARDUNCTL_FAKE, bool this_machine = true) {
     const std::string log = sandbox::scratch() + "/calls.log";
     ::unlink(log.c_str());
-    std::vector<std::string> argv = sandbox::runner_words(ARDUN_TOOL_RUNNER);
-    argv.push_back(ARDUNCTL_PATH);
-    argv.push_back("--lib=" + library);
-    if (this_machine) argv.push_back("--this-machine");
-    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<std::string> args = {"--lib=" + library};
+    if (this_machine) args.push_back("--this-machine");
+    args.insert(args.end(), words.begin(), words.end());
     env.push_back("ARDUNCTL_FAKE_LOG=" + log);
-    Tool tool{sandbox::run_program(argv, env), sandbox::read_file(log).value_or("")};
+    Tool tool{sandbox::run_built(ARDUNCTL_PATH, args, env), sandbox::read_file(log).value_or("")};
     return tool;
 }
 

@@ -64,10 +64,8 @@ std::string this_program() {
 }
 
 sandbox::Outcome run_subject(const std::string &name) {
-    std::vector<std::string> argv = sandbox::runner_words(ARDUN_TOOL_RUNNER);
-    argv.push_back(this_program());
-    argv.push_back("--gtest_filter=SandboxSubject." + name);
-    return sandbox::run_program(argv, {std::string(kSubjectVariable) + "=1"});
+    return sandbox::run_built(this_program(), {"--gtest_filter=SandboxSubject." + name},
+                              {std::string(kSubjectVariable) + "=1"});
 }
 
 struct Report {

@@ -15,12 +15,7 @@
 
 namespace {
 
-sandbox::Outcome ardunctl(std::vector<std::string> words) {
-    std::vector<std::string> argv = sandbox::runner_words(ARDUN_TOOL_RUNNER);
-    argv.push_back(ARDUNCTL_PATH);
-    argv.insert(argv.end(), words.begin(), words.end());
-    return sandbox::run_program(argv);
-}
+sandbox::Outcome ardunctl(const std::vector<std::string> &words) { return sandbox::run_built(ARDUNCTL_PATH, words); }
 
 // The checks of doctor's JSON, one object each, by path.
 std::map<std::string, std::string> checks_of(const std::string &json) {

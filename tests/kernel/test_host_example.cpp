@@ -16,24 +16,16 @@
 
 namespace {
 
-// A tool of the build, run through the build's emulator when there is one.
-sandbox::Outcome run_built(const std::string &program, const std::vector<std::string> &args) {
-    std::vector<std::string> argv = sandbox::runner_words(ARDUN_TOOL_RUNNER);
-    argv.push_back(program);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return sandbox::run_program(argv);
-}
-
 sandbox::Outcome ardunctl(const std::string &state, const std::vector<std::string> &words) {
     std::vector<std::string> args = {"--sim", state};
     args.insert(args.end(), words.begin(), words.end());
-    return run_built(ARDUNCTL_PATH, args);
+    return sandbox::run_built(ARDUNCTL_PATH, args);
 }
 
 sandbox::Outcome host_in_sim(const std::string &state, const std::vector<std::string> &options) {
     std::vector<std::string> args = {state, ARDUN_LIBRARY_PATH};
     args.insert(args.end(), options.begin(), options.end());
-    return run_built(ARDUN_HOST_IN_SIM_PATH, args);
+    return sandbox::run_built(ARDUN_HOST_IN_SIM_PATH, args);
 }
 
 // The transcript's lines without their indentation.

@@ -12,12 +12,7 @@
 
 namespace {
 
-sandbox::Outcome ardunctl(std::vector<std::string> words) {
-    std::vector<std::string> argv = sandbox::runner_words(ARDUN_TOOL_RUNNER);
-    argv.push_back(ARDUNCTL_PATH);
-    argv.insert(argv.end(), words.begin(), words.end());
-    return sandbox::run_program(argv);
-}
+sandbox::Outcome ardunctl(const std::vector<std::string> &words) { return sandbox::run_built(ARDUNCTL_PATH, words); }
 
 TEST(SimulatorState, JournalsAreNotWrittenThroughLinks) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";

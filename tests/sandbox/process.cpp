@@ -66,4 +66,12 @@ std::vector<std::string> runner_words(const std::string &runner) {
     return words;
 }
 
+Outcome run_built(const std::string &program, const std::vector<std::string> &args,
+                  const std::vector<std::string> &env) {
+    std::vector<std::string> argv = runner_words(ARDUN_TOOL_RUNNER);
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, env);
+}
+
 }  // namespace sandbox

@@ -22,4 +22,9 @@ Outcome run_program(const std::vector<std::string> &argv, const std::vector<std:
 // separated by "|" as the build passes them.
 std::vector<std::string> runner_words(const std::string &runner);
 
+// Runs a program of the build with args (and env, as run_program takes
+// it), through the build's emulator where it has one.
+Outcome run_built(const std::string &program, const std::vector<std::string> &args,
+                  const std::vector<std::string> &env = {});
+
 }  // namespace sandbox
