@@ -16,7 +16,9 @@
 // the others).
 //
 // "#" starts a comment line. {A..B} in a path or a zram number stands for
-// each number from A to B. In values, \n, \t and \\ are escapes.
+// each number from A to B. In values, \n and \t are escapes, and a
+// backslash before any other character stands for that character ("\\",
+// or "\ " for a leading blank, which a value would otherwise lose).
 #pragma once
 
 #include <sys/types.h>
