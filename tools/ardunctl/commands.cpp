@@ -509,7 +509,6 @@ bool parse_number(const std::string &word, int64_t low, int64_t high, int64_t &v
     return true;
 }
 
-std::span<const Command> commands() { return kCommands; }
 std::span<const Group> groups() { return kGroups; }
 
 bool is_group(const std::string &word) {

@@ -104,7 +104,6 @@ struct Group {
     const char *help;
 };
 
-std::span<const Command> commands();
 std::span<const Group> groups();
 bool is_group(const std::string &word);
 
@@ -121,6 +120,5 @@ bool parse_number(const std::string &word, int64_t low, int64_t high, int64_t &v
 bool judge(Rule rule, int64_t result);
 std::string usage(const Command &c);
 void print_group_help(std::FILE *out, const std::string &group);
-void print_help(std::FILE *out);
 
 }  // namespace ardunctl
