@@ -6,7 +6,7 @@
 //   baseline           the trees and properties right after the layout
 //   properties/        the property stand-in's store, init.journal in it
 //   standins/          the journals and state of the platform stand-ins
-//   journal/           kernel-log, wsevents, Android-log and mount records
+//   journal/           kernel-log, wsevents, Android-log, mount and driver-event records
 //   drivers/           state of the simulated vendor drivers
 //   loops, backing/    the loop devices that stand for sized zram devices
 #pragma once
