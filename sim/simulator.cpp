@@ -257,6 +257,21 @@ bool inside_device_paths(const std::string &dir) {
     return false;
 }
 
+// Why an existing state directory is not the caller's private one, or "".
+// Its files decide what a privileged host loads and writes, so it must not
+// be a link, someone else's, or writable by group or others.
+std::string unfit_state_dir(const std::string &dir) {
+    struct stat status;
+    if (::lstat(dir.c_str(), &status) != 0) return errno == ENOENT ? "" : std::strerror(errno);
+    if (S_ISLNK(status.st_mode)) return "it is a symbolic link";
+    if (!S_ISDIR(status.st_mode)) return "it is not a directory";
+    if (status.st_uid != ::geteuid()) {
+        return "it belongs to uid " + std::to_string(status.st_uid) + ", not to uid " + std::to_string(::geteuid());
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "group or others can write to it";
+    return "";
+}
+
 // The state directory as an absolute path, laid out on first use.
 bool open_state(const Invocation &invocation, State &state, sim::Device &device, bool lay_out_if_new) {
     std::string dir = invocation.state_dir;
@@ -272,6 +287,10 @@ bool open_state(const Invocation &invocation, State &state, sim::Device &device,
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (inside_device_paths(dir)) {
         std::fprintf(stderr, "ardunctl: simulator: %s lies under a path the simulator lays over\n", dir.c_str());
+        return false;
+    }
+    if (const std::string why = unfit_state_dir(dir); !why.empty()) {
+        std::fprintf(stderr, "ardunctl: simulator: refusing %s: %s\n", dir.c_str(), why.c_str());
         return false;
     }
     state.dir = dir;

@@ -434,7 +434,8 @@ bool lay_out(const State &state, const std::string &description_file, std::strin
                                    state.backing()}) {
         make_parent_dirs(dir + "/");
     }
-    for (const std::string &dir : {state.properties(), state.standins()}) ::chmod(dir.c_str(), 0700);  // the stand-ins' own
+    // The state is the caller's alone, as the stand-ins' own directories are.
+    for (const std::string &dir : {state.dir, state.properties(), state.standins()}) ::chmod(dir.c_str(), 0700);
     if (!lay_basic_dev(state)) {
         error = "cannot make the basic nodes of /dev in " + state.on_host("/dev") + ": " + std::strerror(errno) +
                 " (the state directory's file system must allow device nodes)";
