@@ -179,16 +179,18 @@ private:
         const PerIteration mine = per_iteration(row);
         out << "| " << label << " | ";
         if (!row.error.empty()) {
-            out << "skipped: " << row.error << " | | | | | | | |\n";
+            out << "skipped: " << row.error << " | | | | | | | | |\n";
             return;
         }
         out << human_time(median(row.ns)) << " | ";
         if (base != nullptr && base->error.empty()) {
             const std::vector<double> ratios = pairwise_ratios(row.ns, base->ns);
+            const double fastest = *std::min_element(row.ns.begin(), row.ns.end());
+            const double fastest_base = *std::min_element(base->ns.begin(), base->ns.end());
             out << human_time(median(base->ns)) << " | " << ratio(median(ratios)) << " | " << ratio_range(ratios)
-                << " | ";
+                << " | " << ratio(fastest / fastest_base) << " | ";
         } else {
-            out << "- | - | - | ";
+            out << "- | - | - | - | ";
         }
         out << number(mine.syscalls) << " | " << (base != nullptr ? number(per_iteration(*base).syscalls) : "-") << " | "
             << number(mine.allocations) << " | " << row.reported << " |\n";
@@ -234,10 +236,11 @@ private:
             << "of " << kRounds << " rounds, each running every benchmark once (at least " << min_time_
             << " s), a benchmark next to its baseline; benchmarks of a fixed iteration count run in repetitions "
             << "of their own instead. The ratio is the median of the ratios round by round (the k-th round against "
-            << "the baseline's k-th), the range their lowest and highest. System calls and heap allocations are "
+            << "the baseline's k-th), the range their lowest and highest; the ratio of minima is that of the "
+            << "fastest rounds. System calls and heap allocations are "
             << "those of one timed iteration (set-up and paused parts left out).\n\n"
-            << "| benchmark | time | baseline | ratio | ratio's range | system calls | baseline's | allocations | "
-            << "reported by the benchmark |\n|---|---|---|---|---|---|---|---|---|\n";
+            << "| benchmark | time | baseline | ratio | ratio's range | ratio of minima | system calls | baseline's | "
+            << "allocations | reported by the benchmark |\n|---|---|---|---|---|---|---|---|---|---|\n";
         std::vector<Row> rows = rows_;  // repetitions end in random order
         std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.name < b.name; });
         for (const Row &row : rows) {
