@@ -32,7 +32,9 @@ namespace {
 
 constexpr off_t kDeviceBytes = 64 << 20;
 // Fixed: the untimed swapoff between iterations takes tens of milliseconds.
-constexpr int kIterations = 100;
+// Three repetitions of 34 iterations keep the run as long as one of 100.
+constexpr int kIterations = 34;
+constexpr int kRepetitions = 3;
 
 // The device for every iteration: auto-clear detaches it when its last
 // descriptor, kept here for the life of the process, closes.
@@ -125,7 +127,12 @@ void BM_swap_activate(benchmark::State &state) {
 #endif
     swap_on_loop(state, [](const char *path) { return zram_swap_activate(path) == 0; });
 }
-BENCHMARK(BM_swap_activate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(kIterations);
+BENCHMARK(BM_swap_activate)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(kIterations)
+    ->Repetitions(kRepetitions);
 
 void BM_swap_activate_baseline(benchmark::State &state) {
     swap_on_loop(state, [](const char *path) {
@@ -135,7 +142,12 @@ void BM_swap_activate_baseline(benchmark::State &state) {
         return run_tool(mkswap) == 0 && run_tool(swapon) == 0;
     });
 }
-BENCHMARK(BM_swap_activate_baseline)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(kIterations);
+BENCHMARK(BM_swap_activate_baseline)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(kIterations)
+    ->Repetitions(kRepetitions);
 
 void BM_swap_activate_floor(benchmark::State &state) {
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -150,6 +162,11 @@ void BM_swap_activate_floor(benchmark::State &state) {
         return written && ::swapon(path, 0x8000 | (path[std::strlen(path) - 1] - '0')) == 0;
     });
 }
-BENCHMARK(BM_swap_activate_floor)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(kIterations);
+BENCHMARK(BM_swap_activate_floor)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(kIterations)
+    ->Repetitions(kRepetitions);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // wsevent_log_buf_write after its first record against a raw writev(2) of the
 // same three parts to the library's own descriptor (the null device standing
-// at the wsevents node), on one thread and on eight at once.
+// at the wsevents node), on one thread (on the bench's one CPU) and on eight
+// at once (over every CPU).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "ardun_drv.h"
+#include "cpu_pin.h"
 
 namespace {
 
@@ -51,7 +53,10 @@ void BM_wsevent_log_buf_write(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(wsevent_log_buf_write(kPriority, kTag, kMessage));
 }
 BENCHMARK(BM_wsevent_log_buf_write);
-BENCHMARK(BM_wsevent_log_buf_write)->Threads(8);
+BENCHMARK(BM_wsevent_log_buf_write)
+    ->Threads(8)
+    ->Setup(bench::allow_every_cpu)
+    ->Teardown(bench::back_to_pinned_cpu);
 
 void BM_wsevent_log_buf_write_baseline(benchmark::State &state) {
     const int fd = channel();
@@ -65,6 +70,9 @@ void BM_wsevent_log_buf_write_baseline(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(::writev(fd, parts, 3));
 }
 BENCHMARK(BM_wsevent_log_buf_write_baseline);
-BENCHMARK(BM_wsevent_log_buf_write_baseline)->Threads(8);
+BENCHMARK(BM_wsevent_log_buf_write_baseline)
+    ->Threads(8)
+    ->Setup(bench::allow_every_cpu)
+    ->Teardown(bench::back_to_pinned_cpu);
 
 }  // namespace

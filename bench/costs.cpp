@@ -90,8 +90,8 @@ void CostCounter::Stop(Result &result) {
         const bool read = ::read(perf_fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
         run_.syscalls = read && count >= stretches_ ? count - stretches_ : -1;
     }
-    if (run_.allocations >= 0) result.num_allocs = run_.allocations;
-    costs_[&result] = run_;
+    runs_.push_back(run_);
+    result.num_allocs = static_cast<int64_t>(runs_.size());
 }
 
 // The timer reads the clock right after a stretch starts and right before
@@ -117,10 +117,9 @@ void CostCounter::timer_read_ends() {
     if (perf_fd_ >= 0) ::ioctl(perf_fd_, PERF_EVENT_IOC_ENABLE, 0);
 }
 
-std::optional<Costs> CostCounter::costs(const Result *result) const {
-    const auto it = costs_.find(result);
-    if (it == costs_.end()) return std::nullopt;
-    return it->second;
+std::optional<Costs> CostCounter::costs(long long stamp) const {
+    if (stamp < 1 || stamp > static_cast<long long>(runs_.size())) return std::nullopt;
+    return runs_[static_cast<size_t>(stamp - 1)];
 }
 
 }  // namespace bench

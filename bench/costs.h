@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <optional>
+#include <vector>
 
 namespace bench {
 
@@ -28,8 +28,11 @@ public:
     void Stop(Result &result) override;
     void Stop(Result *result) override { Stop(*result); }
 
-    // The costs of the run that filled `result`.
-    std::optional<Costs> costs(const Result *result) const;
+    // The costs of the run with this stamp. Stop stamps each run (1, 2, ...)
+    // as its allocation count, since a report carries only that, divided by
+    // the run's iterations, safely: Google Benchmark may free a result before
+    // its report and reuse its address.
+    std::optional<Costs> costs(long long stamp) const;
     const char *syscalls_unavailable() const { return why_not_; }
 
     // Called by the CPU-clock reads of the timer while a run is counted.
@@ -42,7 +45,7 @@ private:
     bool timed_ = false;  // inside a timed stretch
     long long stretches_ = 0;
     Costs run_;
-    std::map<const Result *, Costs> costs_;
+    std::vector<Costs> runs_;  // by stamp - 1
 };
 
 }  // namespace bench

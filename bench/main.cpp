@@ -1,10 +1,15 @@
 // Benchmark driver. Runs in a private mount namespace of its own (root),
-// where fixtures can stand over the device paths. After Google Benchmark's
-// own report it prints one table of every benchmark: its time against its
-// baseline NAME_baseline (and its floor NAME_floor, the bare system calls of
-// the job, where it has one) measured in the same run, as a ratio, with the
-// system calls and heap allocations of one iteration and the counters the
-// benchmark reports itself. The table is also written to the report file.
+// where fixtures can stand over the device paths, pinned to the quietest CPU.
+// Every benchmark runs in several short rounds: each round runs them all once,
+// in their order, so a benchmark and its baseline NAME_baseline (or its floor
+// NAME_floor, the bare system calls of the job) run next to each other and
+// meet the same moments of a shared machine. The first round is Google
+// Benchmark's own report and counts the costs; benchmarks of a fixed
+// iteration count run in it only, in repetitions of their own. At the end it
+// prints one table of every benchmark: its median time, its baseline's, the
+// median and the range of their ratios round by round, the system calls and
+// heap allocations of one iteration and the counters the benchmark reports
+// itself. The table is also written to the report file.
 #include <benchmark/benchmark.h>
 #include <elf.h>
 #include <link.h>
@@ -14,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +30,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "costs.h"
+#include "cpu_pin.h"
 
 namespace {
 
@@ -38,10 +46,17 @@ bool ends_with(const std::string &text, const char *suffix) {
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+constexpr int kRounds = 7;
+constexpr const char *kMinTimeFlag = "--benchmark_min_time=";
+constexpr const char *kDefaultMinTime = "--benchmark_min_time=0.1";  // per round
+constexpr const char *kFilterFlag = "--benchmark_filter=";
+// Of the later rounds: every benchmark without a fixed iteration count.
+constexpr const char *kLaterRounds = "-/iterations:";
+
 struct Row {
     std::string name;
     std::string error;
-    double ns = 0;
+    std::vector<double> ns;  // of each round (or repetition), in the order they ran
     double iterations = 0;
     std::optional<bench::Costs> costs;
     std::string reported;  // the benchmark's own counters
@@ -86,33 +101,45 @@ std::string library_size(const char *path) {
 
 class ReportTable : public benchmark::ConsoleReporter {
 public:
-    explicit ReportTable(const bench::CostCounter &costs) : costs_(costs) {}
+    ReportTable(const bench::CostCounter &costs, int cpu, std::string min_time)
+        : costs_(costs), cpu_(cpu), min_time_(std::move(min_time)) {}
 
     bool ReportContext(const Context &context) override {
         cpus_ = context.cpu_info.num_cpus;
         mhz_ = context.cpu_info.cycles_per_second / 1e6;
-        return ConsoleReporter::ReportContext(context);
+        return quiet_ || ConsoleReporter::ReportContext(context);
     }
 
+    // Later rounds only add their times to the table.
+    void quiet() { quiet_ = true; }
+
     void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
+        const bool repeated = runs.size() > 1;
+        std::vector<Run> shown;
         for (const Run &run : runs) {
+            if (!repeated || run.run_type == Run::RT_Aggregate) shown.push_back(run);
             if (run.run_type != Run::RT_Iteration) continue;
-            Row row;
-            row.name = run.benchmark_name();
+            Row &row = row_of(run.benchmark_name());
             if (run.error_occurred) row.error = run.error_message;
-            row.ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            row.ns.push_back(run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit));
+            if (row.ns.size() > 1) continue;  // the first repetition's costs; every repetition is alike
             row.iterations = static_cast<double>(run.iterations);
-            if (run.memory_result != nullptr) row.costs = costs_.costs(run.memory_result);
+            if (run.memory_result != nullptr) {
+                const double cost_iterations = std::min(kCostIterations, row.iterations);
+                row.costs = costs_.costs(std::llround(run.allocs_per_iter * cost_iterations));
+            }
             for (const auto &[name, counter] : run.counters) {
                 row.reported += (row.reported.empty() ? "" : ", ") + name + " " + number(counter.value);
             }
-            rows_.push_back(row);
         }
+        if (!quiet_) ConsoleReporter::ReportRuns(shown);
     }
 
     void Finalize() override {
-        ConsoleReporter::Finalize();
+        if (!quiet_) ConsoleReporter::Finalize();
+    }
+
+    void write_table() const {
         const std::string table = markdown();
         std::printf("\n%s", table.c_str());
         std::ofstream out(ARDUN_BENCH_REPORT);
@@ -121,6 +148,14 @@ public:
     }
 
 private:
+    Row &row_of(const std::string &name) {
+        const auto it = std::find_if(rows_.begin(), rows_.end(), [&](const Row &r) { return r.name == name; });
+        if (it != rows_.end()) return *it;
+        Row &row = rows_.emplace_back();
+        row.name = name;
+        return row;
+    }
+
     const Row *find(const std::string &name) const {
         const auto it = std::find_if(rows_.begin(), rows_.end(), [&](const Row &r) { return r.name == name; });
         return it == rows_.end() ? nullptr : &*it;
@@ -144,19 +179,51 @@ private:
         const PerIteration mine = per_iteration(row);
         out << "| " << label << " | ";
         if (!row.error.empty()) {
-            out << "skipped: " << row.error << " | | | | | | |\n";
+            out << "skipped: " << row.error << " | | | | | | | | |\n";
             return;
         }
-        out << human_time(row.ns) << " | ";
+        out << human_time(median(row.ns)) << " | ";
         if (base != nullptr && base->error.empty()) {
-            char ratio[32];
-            std::snprintf(ratio, sizeof ratio, "%.3f", row.ns / base->ns);
-            out << human_time(base->ns) << " | " << ratio << " | ";
+            const std::vector<double> ratios = pairwise_ratios(row.ns, base->ns);
+            const double fastest = *std::min_element(row.ns.begin(), row.ns.end());
+            const double fastest_base = *std::min_element(base->ns.begin(), base->ns.end());
+            out << human_time(median(base->ns)) << " | " << ratio(median(ratios)) << " | " << ratio_range(ratios)
+                << " | " << ratio(fastest / fastest_base) << " | ";
         } else {
-            out << "- | - | ";
+            out << "- | - | - | - | ";
         }
         out << number(mine.syscalls) << " | " << (base != nullptr ? number(per_iteration(*base).syscalls) : "-") << " | "
             << number(mine.allocations) << " | " << row.reported << " |\n";
+    }
+
+    static double median(std::vector<double> values) {
+        if (values.empty()) return 0;
+        std::sort(values.begin(), values.end());
+        const size_t half = values.size() / 2;
+        return values.size() % 2 != 0 ? values[half] : (values[half - 1] + values[half]) / 2;
+    }
+
+    static std::string ratio(double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", value);
+        return text;
+    }
+
+    // The ratio of the k-th round (or repetition) of a benchmark to the k-th of its baseline.
+    static std::vector<double> pairwise_ratios(const std::vector<double> &mine, const std::vector<double> &base) {
+        std::vector<double> ratios;
+        for (size_t k = 0; k < mine.size() && k < base.size(); ++k) ratios.push_back(mine[k] / base[k]);
+        return ratios;
+    }
+
+    static std::string ratio_range(const std::vector<double> &ratios) {
+        if (ratios.size() < 2) return "-";
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        return ratio(*low) + "-" + ratio(*high);
+    }
+
+    std::string pinning() const {
+        return cpu_ >= 0 ? "pinned to CPU " + std::to_string(cpu_) + " (eight-thread runs on every CPU)" : "not pinned";
     }
 
     std::string markdown() const {
@@ -165,11 +232,18 @@ private:
         const std::time_t now = std::time(nullptr);
         std::strftime(when, sizeof when, "%Y-%m-%d", std::gmtime(&now));
         out << "Measured " << when << " on " << cpus_ << " CPUs at " << static_cast<long>(mhz_) << " MHz, "
-            << ARDUN_BUILD_TYPE << " build. Times are real time per iteration; system calls and heap "
-            << "allocations are those of one timed iteration (set-up and paused parts left out).\n\n"
-            << "| benchmark | time | baseline | ratio | system calls | baseline's | allocations | "
-            << "reported by the benchmark |\n|---|---|---|---|---|---|---|---|\n";
-        for (const Row &row : rows_) {
+            << ARDUN_BUILD_TYPE << " build, " << pinning() << ". Times are real time per iteration, the median "
+            << "of " << kRounds << " rounds, each running every benchmark once (at least " << min_time_
+            << " s), a benchmark next to its baseline; benchmarks of a fixed iteration count run in repetitions "
+            << "of their own instead. The ratio is the median of the ratios round by round (the k-th round against "
+            << "the baseline's k-th), the range their lowest and highest; the ratio of minima is that of the "
+            << "fastest rounds. System calls and heap allocations are "
+            << "those of one timed iteration (set-up and paused parts left out).\n\n"
+            << "| benchmark | time | baseline | ratio | ratio's range | ratio of minima | system calls | baseline's | "
+            << "allocations | reported by the benchmark |\n|---|---|---|---|---|---|---|---|---|---|\n";
+        std::vector<Row> rows = rows_;  // repetitions end in random order
+        std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.name < b.name; });
+        for (const Row &row : rows) {
             const size_t cut = row.name.find('/');
             const std::string stem = row.name.substr(0, cut);
             const std::string rest = cut == std::string::npos ? "" : row.name.substr(cut);
@@ -185,10 +259,21 @@ private:
     }
 
     const bench::CostCounter &costs_;
+    const int cpu_;
+    const std::string min_time_;
+    bool quiet_ = false;
     std::vector<Row> rows_;
     int cpus_ = 0;
     double mhz_ = 0;
 };
+
+// The value of a --name=value argument, or null.
+const char *flag_value(const std::vector<char *> &args, const char *prefix) {
+    for (const char *arg : args) {
+        if (std::strncmp(arg, prefix, std::strlen(prefix)) == 0) return arg + std::strlen(prefix);
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -202,12 +287,30 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "ardun_bench: cannot bind /dev/null over /dev/kmsg: %s\n", std::strerror(errno));
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
+    const int cpu = bench::pin_to_quietest_cpu();
+    std::vector<char *> args(argv, argv + argc);
+    const char *min_time = flag_value(args, kMinTimeFlag);
+    if (min_time == nullptr) {
+        args.insert(args.begin() + 1, const_cast<char *>(kDefaultMinTime));
+        min_time = kDefaultMinTime + std::strlen(kMinTimeFlag);
+    }
+    const char *filter = flag_value(args, kFilterFlag);
+    const std::string later_rounds = filter != nullptr ? filter : kLaterRounds;
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     bench::CostCounter costs;
     benchmark::RegisterMemoryManager(&costs);
-    ReportTable reporter(costs);
+    ReportTable reporter(costs, cpu, min_time);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::RegisterMemoryManager(nullptr);
+    reporter.quiet();
+    for (int round = 2; round <= kRounds; ++round) {
+        std::printf("round %d of %d\n", round, kRounds);
+        std::fflush(stdout);
+        benchmark::RunSpecifiedBenchmarks(&reporter, later_rounds);
+    }
+    reporter.write_table();
     benchmark::Shutdown();
     return 0;
 }

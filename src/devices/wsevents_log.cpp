@@ -21,40 +21,39 @@ namespace {
 constexpr size_t kMessageSize = 1024;
 constexpr int kRecordParts = 3;
 
-using Writer = int (*)(const iovec *parts, int count);
-
-int first_use_opener(const iovec *parts, int count);
-
-// Moves once, from first_use_opener to device_writer or null_writer. The
-// descriptor is written (under the mutex) before the writer is published with
-// release ordering, and read only by device_writer, which a thread reaches
-// through an acquire load of the writer: a plain int is enough.
-constinit std::atomic<Writer> g_writer{first_use_opener};
-constinit int g_fd = -1;
+// The channel's descriptor: kUndecided until the first record opens the
+// device, then the device's descriptor, or kNoDevice for good when it could
+// not be opened. It moves once, under the mutex, published with release
+// ordering; a record after the first costs one load and the writev.
+constexpr int kUndecided = -2;
+constexpr int kNoDevice = -1;
+constinit std::atomic<int> g_fd{kUndecided};
 constinit pthread_mutex_t g_first_use = PTHREAD_MUTEX_INITIALIZER;
 
-int device_writer(const iovec *parts, int count) {
+int first_use_descriptor() {
+    ::pthread_mutex_lock(&g_first_use);
+    int fd = g_fd.load(std::memory_order_relaxed);
+    if (fd == kUndecided) {
+        const char *path = wsevent_device_path();
+        const int opened = path != nullptr ? ::open(path, O_WRONLY | O_CLOEXEC) : -1;
+        fd = opened < 0 ? kNoDevice : opened;
+        g_fd.store(fd, std::memory_order_release);
+    }
+    ::pthread_mutex_unlock(&g_first_use);
+    return fd;
+}
+
+int channel_descriptor() {
+    const int fd = g_fd.load(std::memory_order_acquire);
+    return fd != kUndecided ? fd : first_use_descriptor();
+}
+
+int write_parts(int fd, const iovec *parts, int count) {
     ssize_t written;
     do {
-        written = ::writev(g_fd, parts, count);
+        written = ::writev(fd, parts, count);
     } while (written < 0 && errno == EINTR);
     return static_cast<int>(written);
-}
-
-int null_writer(const iovec *, int) { return -1; }
-
-void choose_writer() {
-    const char *path = wsevent_device_path();
-    const int fd = path != nullptr ? ::open(path, O_WRONLY | O_CLOEXEC) : -1;
-    g_fd = fd < 0 ? -1 : fd;
-    g_writer.store(fd < 0 ? null_writer : device_writer, std::memory_order_release);
-}
-
-int first_use_opener(const iovec *parts, int count) {
-    ::pthread_mutex_lock(&g_first_use);
-    if (g_writer.load(std::memory_order_relaxed) == first_use_opener) choose_writer();
-    ::pthread_mutex_unlock(&g_first_use);
-    return g_writer.load(std::memory_order_acquire)(parts, count);
 }
 
 iovec part(const void *base, size_t length) { return {const_cast<void *>(base), length}; }
@@ -68,7 +67,8 @@ int write_record(int prio, const char *tag, const char *msg) {
         part(tag_text, std::strlen(tag_text) + 1),
         part(msg, std::strlen(msg) + 1),
     };
-    return g_writer.load(std::memory_order_acquire)(parts, kRecordParts);
+    const int fd = channel_descriptor();
+    return fd >= 0 ? write_parts(fd, parts, kRecordParts) : -1;
 }
 
 int vprint_record(int prio, const char *tag, const char *fmt, va_list args) {
