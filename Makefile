@@ -21,6 +21,9 @@ BUILD_LINT ?= build-lint
 # libFuzzer targets (fuzz/), clang with AddressSanitizer and UBSan; each runs
 # FUZZ_SECONDS seconds (make test: a short fixed run).
 BUILD_FUZZ ?= build-fuzz
+# Build-only trees of the other build types (g++): every type must compile.
+BUILD_DEBUG   ?= build-debug
+BUILD_RELEASE ?= build-release
 FUZZ_SECONDS ?= 60
 CLANG_CMAKE := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 # Checking builds (sanitizers, arm64 under emulation) compile at -O1: they
@@ -36,7 +39,7 @@ BUILD_ARM64 ?= build-arm64
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build test test-host test-asan test-tsan lint fuzz test-arm64 demo bench clean
+.PHONY: all deps configure build test test-host test-asan test-tsan lint fuzz test-arm64 build-types demo bench clean
 
 all: build
 
@@ -71,6 +74,8 @@ TSAN_ARGS  = $(CLANG_CMAKE) -DARDUN_SANITIZE=thread -DARDUN_BUILD_BENCH=OFF $(SA
 FUZZ_ARGS  = $(CLANG_CMAKE) -DARDUN_SANITIZE=address,undefined -DARDUN_FUZZ=ON -DARDUN_BUILD_TESTS=OFF \
              -DARDUN_BUILD_BENCH=OFF $(CMAKE_ARGS)
 LINT_ARGS  = $(CLANG_CMAKE) $(CMAKE_ARGS)
+DEBUG_ARGS   = -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
+RELEASE_ARGS = -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 ARM64_ARGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
              -DARDUN_AARCH64_SYSROOT=$(abspath $(BUILD_ARM64))/sysroot -DARDUN_BUILD_BENCH=OFF $(CHECK_FLAGS) $(CMAKE_ARGS)
 
@@ -87,6 +92,7 @@ test:
 	$(MAKE) test-tsan
 	$(MAKE) lint
 	$(MAKE) fuzz FUZZ_SECONDS=3
+	$(MAKE) build-types
 
 test-host: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -121,6 +127,14 @@ lint: deps
 	then echo "lint: clang-tidy clean on $(LINT_PATHS)"; \
 	else sed 's/\x1b\[[0-9;]*m//g' $(BUILD_LINT)/lint.log | grep -v -E 'warnings? generated|^clang-tidy-14 '; echo "lint: clang-tidy findings above"; exit 1; fi
 
+# Debug and Release, built and not run: the suite already ran in the test
+# build, and these only prove that every build type compiles and links.
+build-types: deps
+	$(call configure,$(BUILD_DEBUG),DEBUG_ARGS)
+	cmake --build $(BUILD_DEBUG) -j $(JOBS)
+	$(call configure,$(BUILD_RELEASE),RELEASE_ARGS)
+	cmake --build $(BUILD_RELEASE) -j $(JOBS)
+
 test-arm64: deps
 	cmake/aarch64-sysroot.sh $(BUILD_ARM64)/sysroot
 	$(call configure,$(BUILD_ARM64),ARM64_ARGS)
@@ -145,4 +159,4 @@ clean:
 	  [ -x $(BUILD)/tools/ardunctl/ardunctl ] && [ -d $$state ] && \
 	    $(BUILD)/tools/ardunctl/ardunctl --sim $$state sim teardown >/dev/null; \
 	done; true
-	rm -rf $(BUILD) $(BUILD_ARM64) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_LINT) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ARM64) $(BUILD_DEBUG) $(BUILD_RELEASE) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_LINT) $(BUILD_FUZZ)

@@ -233,11 +233,15 @@ std::string json_changes(const std::vector<Change> &changes, const std::vector<s
     std::string out = "\"changes\":[";
     for (size_t i = 0; i < changes.size(); ++i) {
         const Change &c = changes[i];
-        out += (i ? "," : "") + std::string("{\"kind\":") + json_text(c.kind) + ",\"subject\":" + json_text(c.subject) +
+        if (i != 0) out += ',';
+        out += std::string("{\"kind\":") + json_text(c.kind) + ",\"subject\":" + json_text(c.subject) +
                ",\"before\":" + json_text(c.before) + ",\"after\":" + json_text(c.after) + "}";
     }
     out += "],\"notes\":[";
-    for (size_t i = 0; i < notes.size(); ++i) out += (i ? "," : "") + json_text(notes[i]);
+    for (size_t i = 0; i < notes.size(); ++i) {
+        if (i != 0) out += ',';
+        out += json_text(notes[i]);
+    }
     return out + "]";
 }
 

@@ -73,6 +73,12 @@ inline std::string_view up_to(std::string_view text, char delim) {
     return end == std::string_view::npos ? text : std::string_view(text.data(), end);
 }
 
+// True when text begins with prefix. string_view::starts_with is built on
+// substr in libstdc++, whose range check (out of line at -O0) can throw.
+inline bool begins_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && std::string_view(text.data(), prefix.size()) == prefix;
+}
+
 // The index-th non-empty piece (0-based), or an empty view when there is none.
 std::string_view piece(std::string_view text, char delim, size_t index);
 

@@ -11,6 +11,7 @@
 
 #include "ardun_drv.h"
 #include "common/node_io.h"
+#include "common/text.h"
 #include "frame/descriptor.h"
 #include "frame/log.h"
 #include "memory/bounded_line_reader.h"
@@ -45,7 +46,7 @@ bool listed_as_swap(const char *path) {
     char line[kSwapsLineSize] = {};
     BoundedLineReader reader(fd.get());
     for (std::string_view piece; !(piece = reader.next(line, kSwapsLineLimit)).empty();) {
-        if (piece.starts_with("Filename")) continue;
+        if (text::begins_with(piece, "Filename")) continue;
         if (names_device(piece, path)) return true;
     }
     return false;

@@ -129,7 +129,11 @@ bool devices_open(Host &h, const Command &c, const Args &a) {
 
 // ---- Memory-pressure events ------------------------------------------------------
 
-Value by_address(const char *name, int64_t value) { return Value::raw("&" + std::string(name) + "=" + std::to_string(value)); }
+Value by_address(const char *name, int64_t value) {
+    std::string text = "&";
+    text.append(name).append("=").append(std::to_string(value));
+    return Value::raw(text);
+}
 
 // Arms both thresholds; the descriptor, or -1 after reporting the failure.
 int memsw_arm(Host &h, int64_t mem, int64_t swap) {

@@ -85,7 +85,8 @@ void print_text(const std::vector<Finding> &findings, const std::vector<bool> &f
 std::string json_check(const Finding &f) {
     std::string functions;
     for (const std::string &name : function_list(f.entry->functions)) {
-        functions += (functions.empty() ? "" : ",") + json_text(name);
+        if (!functions.empty()) functions += ',';
+        functions += json_text(name);
     }
     std::string out = "{\"subsystem\":" + json_text(f.entry->subsystem) + ",\"what\":" + json_text(f.entry->what) +
                       ",\"path\":" + json_text(f.path) + ",\"ok\":" + (f.ok ? "true" : "false") +
@@ -109,7 +110,10 @@ int doctor(const std::string &library, bool json, std::FILE *out) {
     }
     if (json) {
         std::string checks;
-        for (const Finding &f : findings) checks += (checks.empty() ? "" : ",") + json_check(f);
+        for (const Finding &f : findings) {
+            if (!checks.empty()) checks += ',';
+            checks += json_check(f);
+        }
         std::fprintf(out, "{\"command\":\"doctor\",\"ok\":%s,\"library\":%s,\"failing\":%zu,\"checks\":[%s]}\n",
                      failures == 0 ? "true" : "false", json_text(library).c_str(), failures, checks.c_str());
     } else {

@@ -30,6 +30,13 @@ std::string joined(const std::vector<Value> &items, const char *separator, std::
     return out;
 }
 
+// Appends rather than "[" + text: g++ 12 at -O3 sees a false overlap in the latter.
+std::string bracketed(const std::string &inner) {
+    std::string out = "[";
+    out.append(inner).append("]");
+    return out;
+}
+
 }  // namespace
 
 std::string quoted(const std::string &text) {
@@ -51,7 +58,7 @@ std::string readable(const Value &v) {
         case Value::Kind::Number: return std::to_string(v.number);
         case Value::Kind::Text: return quoted(v.text);
         case Value::Kind::Raw: return v.text;
-        case Value::Kind::List: return "[" + joined(v.list, " ", readable) + "]";
+        case Value::Kind::List: return bracketed(joined(v.list, " ", readable));
     }
     return {};
 }
@@ -63,7 +70,7 @@ std::string json(const Value &v) {
         case Value::Kind::Number: return std::to_string(v.number);
         case Value::Kind::Text:
         case Value::Kind::Raw: return json_text(v.text);
-        case Value::Kind::List: return "[" + joined(v.list, ",", json) + "]";
+        case Value::Kind::List: return bracketed(joined(v.list, ",", json));
     }
     return {};
 }
