@@ -12,6 +12,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "descriptor.h"
+
 namespace sim {
 namespace {
 
@@ -25,24 +27,39 @@ bool save_loops(const State &state, const std::vector<Loop> &loops) {
         text += std::to_string(l.zram) + " " + std::to_string(l.number) + " " + std::to_string(l.size) + " " +
                 l.backing + "\n";
     }
-    return write_text(state.loops(), text);
+    return write_text(state.loops(), text, 0600);
 }
 
-// The loop device still serves our backing file (and not somebody else's).
-bool still_ours(const Loop &loop) {
-    std::string backing;
-    if (!read_text("/sys/block/loop" + std::to_string(loop.number) + "/loop/backing_file", backing)) return false;
-    while (!backing.empty() && backing.back() == '\n') backing.pop_back();
-    return backing == loop.backing;
+// The backing file's name for zram device N: a name in DIR/backing.
+std::string backing_name(int zram) { return "zram" + std::to_string(zram) + ".img"; }
+
+// The loop device still serves our backing file (and not somebody else's):
+// the file the kernel holds is the one in DIR/backing, by device and inode.
+bool still_ours(const State &state, const Loop &loop) {
+    const ardun::Descriptor device(::open(loop_path(loop.number).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct loop_info64 info {};
+    struct stat backing;
+    const ardun::Descriptor dir(::open(state.backing().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return device.is_open() && dir.is_open() && ::ioctl(device.get(), LOOP_GET_STATUS64, &info) == 0 &&
+           ::fstatat(dir.get(), loop.backing.c_str(), &backing, AT_SYMLINK_NOFOLLOW) == 0 &&
+           info.lo_device == backing.st_dev && info.lo_inode == backing.st_ino;
+}
+
+// Unlinks a backing file, which the loops file names: only a name of
+// DIR/backing, nothing the file could point at elsewhere.
+void remove_backing(const State &state, const std::string &name) {
+    const ardun::Descriptor dir(::open(state.backing().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.is_open() && is_backing_name(name)) ::unlinkat(dir.get(), name.c_str(), 0);
 }
 
 bool attach(const State &state, int zram, uint64_t size, Loop &loop, std::string &error) {
     loop.zram = zram;
     loop.size = size;
-    loop.backing = state.backing() + "/zram" + std::to_string(zram) + ".img";
-    const int file = ::open(loop.backing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    loop.backing = backing_name(zram);
+    const std::string file_path = state.backing() + "/" + loop.backing;
+    const int file = ::open(file_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (file < 0 || ::ftruncate(file, static_cast<off_t>(size)) != 0) {
-        error = "cannot make " + loop.backing + ": " + std::strerror(errno);
+        error = "cannot make " + state.shown + "/backing/" + loop.backing + ": " + std::strerror(errno);
         if (file >= 0) ::close(file);
         return false;
     }
@@ -70,7 +87,7 @@ bool attach(const State &state, int zram, uint64_t size, Loop &loop, std::string
     ::close(file);
     if (!attached) {
         error = std::string("cannot attach a loop device: ") + std::strerror(saved);
-        ::unlink(loop.backing.c_str());
+        remove_backing(state, loop.backing);
         return false;
     }
     const std::string node = state.on_host("/dev/block/zram" + std::to_string(zram));
@@ -84,7 +101,7 @@ bool attach(const State &state, int zram, uint64_t size, Loop &loop, std::string
 void detach(const State &state, const Loop &loop, std::vector<std::string> &notes) {
     const std::string device = loop_path(loop.number);
     const std::string name = "/dev/block/zram" + std::to_string(loop.zram);
-    if (still_ours(loop)) {
+    if (still_ours(state, loop)) {
         if (::swapoff(device.c_str()) == 0) notes.push_back("switched swap off on " + name + " (" + device + ")");
         const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
         if (fd >= 0 && ::ioctl(fd, LOOP_CLR_FD, 0) == 0) {
@@ -94,19 +111,39 @@ void detach(const State &state, const Loop &loop, std::vector<std::string> &note
         }
         if (fd >= 0) ::close(fd);
     }
-    ::unlink(loop.backing.c_str());
+    remove_backing(state, loop.backing);
     ::unlink(state.on_host(name).c_str());
 }
 
 }  // namespace
 
-std::vector<Loop> recorded_loops(const State &state) {
+bool is_backing_name(const std::string &name) {
+    const size_t digits = name.size() > 8 ? name.size() - 8 : 0;
+    return digits > 0 && name.compare(0, 4, "zram") == 0 && name.compare(name.size() - 4, 4, ".img") == 0 &&
+           name.find_first_not_of("0123456789", 4) == 4 + digits;
+}
+
+std::vector<Loop> recorded_loops(const State &state, std::vector<std::string> *refused) {
     std::vector<Loop> loops;
     std::string text;
     if (!read_text(state.loops(), text)) return loops;
     std::istringstream in(text);
-    Loop l;
-    while (in >> l.zram >> l.number >> l.size >> l.backing) loops.push_back(l);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        Loop l;
+        std::string rest;
+        const bool read = static_cast<bool>(words >> l.zram >> l.number >> l.size >> l.backing) && !(words >> rest);
+        // A state recorded before the names were bare has the whole path of its own file.
+        const std::string own = state.shown + "/backing/" + backing_name(l.zram);
+        if (read && l.backing == own) l.backing = backing_name(l.zram);
+        if (read && is_backing_name(l.backing) && l.backing == backing_name(l.zram) && l.number >= 0) {
+            loops.push_back(l);
+        } else if (refused != nullptr) {
+            refused->push_back("refusing the line \"" + escaped(line) + "\" of " + state.shown +
+                               "/loops: not a loop device over a file of " + state.shown + "/backing");
+        }
+    }
     return loops;
 }
 
@@ -121,7 +158,7 @@ bool swapping_on(const Loop &loop) {
 }
 
 void follow_zram_sizes(const State &state, const Device &device, std::vector<std::string> &notes) {
-    std::vector<Loop> loops = recorded_loops(state);
+    std::vector<Loop> loops = recorded_loops(state, &notes);
     std::vector<Loop> kept;
     bool changed = false;
     for (int zram : device.zram_numbers()) {
@@ -156,7 +193,7 @@ void follow_zram_sizes(const State &state, const Device &device, std::vector<std
 }
 
 void tear_down_loops(const State &state, std::vector<std::string> &notes) {
-    for (const Loop &l : recorded_loops(state)) detach(state, l, notes);
+    for (const Loop &l : recorded_loops(state, &notes)) detach(state, l, notes);
     ::unlink(state.loops().c_str());
 }
 

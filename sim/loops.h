@@ -17,10 +17,16 @@ struct Loop {
     int zram = 0;         // N of /dev/block/zramN
     int number = 0;       // N of /dev/loopN
     uint64_t size = 0;    // bytes
-    std::string backing;  // the backing file
+    std::string backing;  // the backing file's name in DIR/backing
 };
 
-std::vector<Loop> recorded_loops(const State &state);
+// The loop devices the state records. The loops file is state, not
+// instructions: a line that is not a loop device over "zramN.img" of
+// DIR/backing is left out, with a line for the transcript in refused.
+std::vector<Loop> recorded_loops(const State &state, std::vector<std::string> *refused = nullptr);
+
+// True when name is a backing file's name: "zram" digits ".img".
+bool is_backing_name(const std::string &name);
 
 // Attaches or detaches loop devices so that each zram device with a
 // nonzero disksize has one of that size. Lines for the transcript go to notes.

@@ -1,6 +1,7 @@
 #include "memsw_driver.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,13 +22,26 @@ std::string g_thresholds;  // drivers/memsw_state (the root the call sees mirror
 bool start(const State &state, const Device &device, std::string &error) {
     const Entry *node = device.find(Entry::Kind::Memsw);
     if (node == nullptr) return true;
-    g_thresholds = state.driver("memsw_state");
     std::string text;  // "MEM SWAP"; none yet: both 0
-    read_text(g_thresholds, text);
+    read_text(state.driver("memsw_state"), text);
     char *end = nullptr;
     const int64_t mem = std::strtoll(text.c_str(), &end, 10);
     const int64_t swap = std::strtoll(end, nullptr, 10);
-    if (!driver::start(state.on_host(node->path), driver::Emulation::kInterposed)) {
+    // The node as the layout made it, its directory found with no link
+    // followed; the driver takes it by a name through that directory's
+    // descriptor, which stays open for the call. A node taken away with
+    // "sim remove" stays away: the phone has no such device then.
+    const size_t slash = node->path.find_last_of('/');
+    const std::string name = node->path.substr(slash + 1);
+    const int parent = state.open_in_device(node->path.substr(0, slash + 1), O_PATH | O_DIRECTORY);
+    struct stat st;
+    if (parent < 0 || ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;
+        error = "memsw_state driver: " + node->path + ": " + std::strerror(errno);
+        return false;
+    }
+    g_thresholds = state.driver("memsw_state");  // kept from here on
+    if (!driver::start("/proc/self/fd/" + std::to_string(parent) + "/" + name, driver::Emulation::kInterposed)) {
         error = "memsw_state driver: " + driver::reason();
         return false;
     }

@@ -6,6 +6,7 @@
 #include <android/log.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,14 +18,19 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "beneath.h"
 #include "description.h"
+#include "descriptor.h"
+#include "extension_library.h"
 #include "interpose.h"
 #include "loops.h"
 #include "memsw_driver.h"
 #include "mount_namespace.h"
 #include "simulator.h"
 #include "state.h"
+#include "state_dir.h"
 
 #ifndef ARDUN_SIM_DEFAULT_DIR
 #error "ARDUN_SIM_DEFAULT_DIR names the default state directory"
@@ -96,19 +102,57 @@ void journal_new_mounts(const std::set<std::string> &before, const State &state)
     ::close(fd);
 }
 
-void drain_fifo(int fifo, const State &state, const char *journal) {
-    if (fifo < 0) return;
-    std::string bytes;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fifo, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
-    if (bytes.empty()) return;
-    const int fd = state.open_journal(journal);
-    if (fd < 0) return;
-    if (::write(fd, bytes.data(), bytes.size()) < 0) {
+// Copies what a FIFO node receives into a journal while the call runs. A
+// record bigger than the pipe would otherwise block the writer for good:
+// nobody reads the node until the call is over.
+class FifoDrain {
+public:
+    FifoDrain(int fifo, const State &state, const char *journal) : fifo_(fifo) {
+        if (fifo_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
+        journal_ = state.open_journal(journal);
+        thread_ = std::thread([this] { follow(); });
     }
-    ::close(fd);
-}
+    FifoDrain(const FifoDrain &) = delete;
+    FifoDrain &operator=(const FifoDrain &) = delete;
+    ~FifoDrain() {
+        finish();
+        for (int fd : {stop_[0], stop_[1], journal_, fifo_}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+    // Takes the last bytes in and stops following.
+    void finish() {
+        if (!thread_.joinable()) return;
+        if (::write(stop_[1], "", 1) != 1) {
+        }
+        thread_.join();
+    }
+
+private:
+    void follow() {
+        struct pollfd watched[2] = {{fifo_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        for (;;) {
+            if (::poll(watched, 2, -1) < 0 && errno != EINTR) return;
+            copy_available();
+            if (watched[1].revents != 0) return;
+        }
+    }
+
+    void copy_available() {
+        char buffer[16384];
+        ssize_t n;
+        while ((n = ::read(fifo_, buffer, sizeof buffer)) > 0) {
+            if (journal_ >= 0 && ::write(journal_, buffer, static_cast<size_t>(n)) != n) {
+            }
+        }
+    }
+
+    int fifo_;
+    int stop_[2] = {-1, -1};
+    int journal_ = -1;
+    std::thread thread_;
+};
 
 [[noreturn]] void child_failed(const std::string &what) {
     std::fprintf(stderr, "ardunctl: simulator: %s\n", what.c_str());
@@ -126,38 +170,51 @@ struct Node {
     ino_t ino = 0;
 };
 
+// A node of the description, found beneath device/ with no link followed.
 Node open_node(const State &state, const sim::Device &device, sim::Entry::Kind kind, int flags) {
     Node node;
     const sim::Entry *e = device.find(kind);
     if (e == nullptr) return node;
-    const std::string path = state.on_host(e->path);
+    const int fd = state.open_in_device(e->path, flags);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return node;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0) ::close(fd);
+        return node;
+    }
     node.dev = st.st_dev;
     node.ino = st.st_ino;
-    if (flags >= 0) node.fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    node.fd = fd;
     return node;
 }
 
-// The child's side: lay the device over the real paths, then call.
+// The child's side: lay the device over the real paths, then call. Only
+// the device trees and the state directory can be written from here on:
+// the rest of the machine, /proc included, is bound read-only, so nothing
+// a description or a profile names reaches the host.
 int enter_and_call(const State &state, const sim::Device &device, const Invocation &invocation,
                    const std::function<int(std::FILE *)> &call, std::FILE *out) {
-    const std::string root = state.device();
+    // unshare() moves the working directory into the new namespace with
+    // the process: the state directory, found there by its descriptor.
+    if (::fchdir(state.fd) != 0) child_failed(std::string("cannot enter the state directory: ") + std::strerror(errno));
     check(mountns::enter_private());
+    const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0) child_failed(std::string("cannot open the state directory: ") + std::strerror(errno));
+    const std::string root = "/proc/self/fd/" + std::to_string(here) + "/device";
     check(mountns::bind(root, root));
-    check(mountns::mirror_root(root, {"dev", "sys", "proc", "data"}));
+    check(mountns::mirror_root(root, {"dev", "sys", "proc", "data"}, true));
     const int vm = ::open((root + "/proc/sys/vm").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (vm < 0) child_failed("no " + root + "/proc/sys/vm: " + std::strerror(errno));
-    check(mountns::bind("/proc", root + "/proc", true));
+    if (vm < 0) child_failed("no /proc/sys/vm in " + state.shown + "/device: " + std::strerror(errno));
+    check(mountns::bind("/proc", root + "/proc", true, true));
     check(mountns::bind("/proc/self/fd/" + std::to_string(vm), root + "/proc/sys/vm"));
     ::close(vm);
 
     sim::interpose::Setup setup;
     struct stat st;
     if (::stat(root.c_str(), &st) == 0) setup.device_fs = st.st_dev;
-    const Node kmsg = open_node(state, device, sim::Entry::Kind::Kmsg, -1);
+    const Node kmsg = open_node(state, device, sim::Entry::Kind::Kmsg, O_PATH);
     setup.kmsg_dev = kmsg.dev;
     setup.kmsg_ino = kmsg.ino;
+    if (kmsg.fd >= 0) ::close(kmsg.fd);
     setup.kmsg_journal = state.open_journal("kmsg");
     std::string error;
     if (!sim::memsw_driver::start(state, device, error)) child_failed(error);
@@ -165,17 +222,19 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     g_android_journal = state.open_journal("android");
 
     check(mountns::change_root(root));
+    ::close(here);
     ::setenv("ARDUN_PROPERTY_DIR", state.properties().c_str(), 1);
     ::setenv("ARDUN_STANDIN_DIR", state.standins().c_str(), 1);
     sim::interpose::arm(setup);
     follow_android_log(invocation.library);
 
     const std::set<std::string> mounts = mount_lines();
+    FifoDrain drain(wsevents.fd, state, "wsevents");
     const int status = call(out);
     std::fflush(out);
+    drain.finish();
     sim::memsw_driver::save();
     journal_new_mounts(mounts, state);
-    drain_fifo(wsevents.fd, state, "wsevents");
     return status;
 }
 
@@ -253,59 +312,39 @@ void print_changes(const char *heading, const std::vector<Change> &changes, cons
     std::fflush(stdout);
 }
 
-bool inside_device_paths(const std::string &dir) {
-    for (const char *top : {"/dev", "/sys", "/proc", "/data"}) {
-        const size_t n = std::strlen(top);
-        if (dir.compare(0, n, top) == 0 && (dir.size() == n || dir[n] == '/')) return true;
-    }
+// The named description's text, read once: what is laid out and what the
+// state keeps are the same bytes.
+bool read_description(const std::string &file, std::string &text) {
+    if (sim::read_text(file, text)) return true;
+    std::fprintf(stderr, "ardunctl: simulator: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
     return false;
 }
 
-// Why an existing state directory is not the caller's private one, or "".
-// Its files decide what a privileged host loads and writes, so it must not
-// be a link, someone else's, or writable by group or others.
-std::string unfit_state_dir(const std::string &dir) {
-    struct stat status;
-    if (::lstat(dir.c_str(), &status) != 0) return errno == ENOENT ? "" : std::strerror(errno);
-    if (S_ISLNK(status.st_mode)) return "it is a symbolic link";
-    if (!S_ISDIR(status.st_mode)) return "it is not a directory";
-    if (status.st_uid != ::geteuid()) {
-        return "it belongs to uid " + std::to_string(status.st_uid) + ", not to uid " + std::to_string(::geteuid());
-    }
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "group or others can write to it";
-    return "";
+void print_notes(std::FILE *out, const std::vector<std::string> &notes) {
+    for (const std::string &n : notes) std::fprintf(out, "ardunctl: simulator: %s\n", n.c_str());
 }
 
-// The state directory as an absolute path, laid out on first use.
-bool open_state(const Invocation &invocation, State &state, sim::Device &device, bool lay_out_if_new) {
-    std::string dir = invocation.state_dir;
-    if (dir.empty()) {
-        std::fprintf(stderr, "ardunctl: simulator: no state directory\n");
-        return false;
-    }
-    if (dir[0] != '/') {
-        char cwd[PATH_MAX];
-        if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
-        dir = std::string(cwd) + "/" + dir;
-    }
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (inside_device_paths(dir)) {
-        std::fprintf(stderr, "ardunctl: simulator: %s lies under a path the simulator lays over\n", dir.c_str());
-        return false;
-    }
-    if (const std::string why = unfit_state_dir(dir); !why.empty()) {
-        std::fprintf(stderr, "ardunctl: simulator: refusing %s: %s\n", dir.c_str(), why.c_str());
-        return false;
-    }
-    state.dir = dir;
+bool lay_out(const State &state, const std::string &source, const std::string &text, std::vector<std::string> &notes) {
     std::string error;
+    if (sim::lay_out(state, source, text, notes, error)) return true;
+    std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
+    return false;
+}
+
+// The state directory, checked and open, laid out on first use.
+bool open_state(const Invocation &invocation, State &state, sim::Device &device, bool lay_out_if_new) {
+    std::string error;
+    if (!sim::open_state_dir(invocation.state_dir, true, state, error)) {
+        std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
+        return false;
+    }
     if (!state.laid_out()) {
         if (!lay_out_if_new) return true;
-        if (!sim::lay_out(state, ARDUN_SIM_DEVICE, error)) {
-            std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
-            return false;
-        }
-        std::fprintf(stderr, "ardunctl: simulator: laid out %s in %s\n", ARDUN_SIM_DEVICE, dir.c_str());
+        std::string text;
+        std::vector<std::string> notes;
+        if (!read_description(ARDUN_SIM_DEVICE, text) || !lay_out(state, ARDUN_SIM_DEVICE, text, notes)) return false;
+        print_notes(stderr, notes);
+        std::fprintf(stderr, "ardunctl: simulator: laid out %s in %s\n", ARDUN_SIM_DEVICE, state.shown.c_str());
     }
     if (!sim::load_description(state.description(), device, error)) {
         std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
@@ -323,28 +362,14 @@ int reset(const Invocation &invocation, const std::vector<std::string> &args) {
     if (!open_state(invocation, state, device, false)) return kFailed;
     std::vector<std::string> notes;
     sim::tear_down_loops(state, notes);
-    std::string description = ARDUN_SIM_DEVICE;
-    if (!args.empty()) {
-        description = args[0];
-    } else if (state.laid_out()) {
-        description = state.description();
-    }
-    std::string copy;  // the old state's own copy goes with it
-    if (!sim::read_text(description, copy)) {
-        std::fprintf(stderr, "ardunctl: simulator: cannot read %s\n", description.c_str());
-        return kFailed;
-    }
-    const std::string staged = state.dir + ".device";
-    sim::write_text(staged, copy);
-    std::string error;
-    const bool ok = sim::lay_out(state, staged, error);
-    ::unlink(staged.c_str());
-    if (!ok) {
-        std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
+    const std::string source = !args.empty() ? args[0] : state.laid_out() ? state.shown + "/device.desc" : ARDUN_SIM_DEVICE;
+    std::string text;  // the old state's own copy goes with it
+    if (!read_description(!args.empty() || !state.laid_out() ? source : state.description(), text) ||
+        !lay_out(state, source, text, notes)) {
         return kFailed;
     }
     for (const std::string &n : notes) std::printf("%s\n", n.c_str());
-    std::printf("laid out a fresh device in %s\n", state.dir.c_str());
+    std::printf("laid out a fresh device in %s\n", state.shown.c_str());
     return 0;
 }
 
@@ -360,6 +385,26 @@ int teardown(const Invocation &invocation, const std::vector<std::string> &args)
     return 0;
 }
 
+// Why a sim command may not touch path, or "": it names a file of the
+// device trees, reached with no link followed.
+std::string refusal(const std::string &path) {
+    if (const std::string why = sim::beneath::unfit_path(path); !why.empty()) return why;
+    if (!sim::in_device_tree(path)) return "it lies outside the simulated device's trees (/sys, /proc/sys/vm, /dev, /data)";
+    return "";
+}
+
+bool refused(const std::string &path) {
+    const std::string why = refusal(path);
+    if (why.empty()) return false;
+    std::fprintf(stderr, "ardunctl: simulator: refusing %s: %s\n", path.c_str(), why.c_str());
+    return true;
+}
+
+void no_node(const std::string &path, int error) {
+    const std::string why = error == ELOOP || error == EXDEV ? ": " + sim::beneath::reason(error) : "";
+    std::fprintf(stderr, "ardunctl: simulator: %s is no node of the simulated device%s\n", path.c_str(), why.c_str());
+}
+
 bool matches(const Change &c, const std::string &filter) {
     return filter.empty() || c.kind == filter || c.subject.find(filter) != std::string::npos ||
            readable(c).find(filter) != std::string::npos;
@@ -373,7 +418,7 @@ int show(const Invocation &invocation, const std::vector<std::string> &args) {
     const std::string filter = args.empty() ? "" : args[0];
     sim::Snapshot baseline;
     if (!sim::load_baseline(state, baseline)) {
-        std::fprintf(stderr, "ardunctl: simulator: no baseline in %s; run 'sim reset'\n", state.dir.c_str());
+        std::fprintf(stderr, "ardunctl: simulator: no baseline in %s; run 'sim reset'\n", state.shown.c_str());
         return kFailed;
     }
     std::vector<Change> all = sim::changes(state, baseline, sim::take_snapshot(state)), shown;
@@ -387,34 +432,44 @@ int show(const Invocation &invocation, const std::vector<std::string> &args) {
         if (filter.empty() || note.find(filter) != std::string::npos || filter == "swap") notes.push_back(note);
     }
     if (shown.empty() && !filter.empty() && filter[0] == '/') {
+        if (refused(filter)) return kFailed;
         std::string value;
-        if (sim::read_text(state.on_host(filter), value)) {
+        const ardun::Descriptor node(state.open_in_device(filter, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+        struct stat st;
+        if (node.is_open() && ::fstat(node.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            sim::read_text("/proc/self/fd/" + std::to_string(node.get()), value)) {
             if (!value.empty() && value.back() == '\n') value.pop_back();
             notes.push_back(filter + ": " + sim::escaped(value) + " (unchanged)");
         }
     }
     if (invocation.json) {
-        std::printf("{\"state\":%s,%s}\n", json_text(state.dir).c_str(), json_changes(shown, notes).c_str());
+        std::printf("{\"state\":%s,%s}\n", json_text(state.shown).c_str(), json_changes(shown, notes).c_str());
         return 0;
     }
-    print_changes(("changed since the layout (" + state.dir + "):").c_str(), shown, notes);
+    print_changes(("changed since the layout (" + state.shown + "):").c_str(), shown, notes);
     return 0;
 }
 
 int set(const Invocation &invocation, const std::vector<std::string> &args) {
     if (args.size() != 2 || args[0].empty() || args[0][0] != '/') return kUsage;
+    if (refused(args[0])) return kFailed;
     State state;
     sim::Device device;
     if (!open_state(invocation, state, device, true)) return kFailed;
-    const std::string host = state.on_host(args[0]);
+    const ardun::Descriptor node(state.open_in_device(args[0], O_RDWR | O_NONBLOCK | O_NOCTTY));
     struct stat st;
-    if (args[0].find("/../") != std::string::npos || ::lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "ardunctl: simulator: %s is no node of the simulated device\n", args[0].c_str());
+    if (!node.is_open() || ::fstat(node.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        no_node(args[0], node.is_open() ? 0 : errno);
         return kFailed;
     }
     std::string before;
-    sim::read_text(host, before);
-    if (!sim::write_text(host, args[1] + "\n")) return kFailed;
+    sim::read_text("/proc/self/fd/" + std::to_string(node.get()), before);
+    const std::string after = args[1] + "\n";
+    if (::ftruncate(node.get(), 0) != 0 ||
+        ::pwrite(node.get(), after.data(), after.size(), 0) != static_cast<ssize_t>(after.size())) {
+        std::fprintf(stderr, "ardunctl: simulator: cannot write %s: %s\n", args[0].c_str(), std::strerror(errno));
+        return kFailed;
+    }
     if (!before.empty() && before.back() == '\n') before.pop_back();
     std::printf("%s: %s -> %s\n", args[0].c_str(), sim::escaped(before).c_str(), sim::escaped(args[1]).c_str());
     return 0;
@@ -424,21 +479,19 @@ int set(const Invocation &invocation, const std::vector<std::string> &args) {
 // device, as a phone without it would be.
 int remove_node(const Invocation &invocation, const std::vector<std::string> &args) {
     if (args.size() != 1 || args[0].empty() || args[0][0] != '/') return kUsage;
+    if (refused(args[0])) return kFailed;
     State state;
     sim::Device device;
     if (!open_state(invocation, state, device, true)) return kFailed;
-    bool in_tree = false;
-    for (const char *tree : sim::kDeviceTrees) {
-        const size_t n = std::strlen(tree);
-        in_tree = in_tree || (args[0].compare(0, n, tree) == 0 && args[0].size() > n && args[0][n] == '/');
-    }
-    const std::string host = state.on_host(args[0]);
+    const size_t slash = args[0].find_last_of('/');
+    const std::string name = args[0].substr(slash + 1);
+    const ardun::Descriptor parent(state.open_in_device(args[0].substr(0, slash + 1), O_RDONLY | O_DIRECTORY));
     struct stat st;
-    if (!in_tree || args[0].find("/..") != std::string::npos || ::lstat(host.c_str(), &st) != 0) {
-        std::fprintf(stderr, "ardunctl: simulator: %s is no node of the simulated device\n", args[0].c_str());
+    if (!parent.is_open() || name.empty() || ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        no_node(args[0], parent.is_open() ? 0 : errno);
         return kFailed;
     }
-    if (!sim::remove_tree(host)) {
+    if (!sim::remove_entry(parent.get(), name)) {
         std::fprintf(stderr, "ardunctl: simulator: cannot remove %s: %s\n", args[0].c_str(), std::strerror(errno));
         return kFailed;
     }
@@ -497,6 +550,12 @@ int run(const Invocation &invocation, const std::function<int(std::FILE *)> &cal
     State state;
     sim::Device device;
     if (!open_state(invocation, state, device, true)) return kFailed;
+    std::vector<std::string> notes;
+    if (!sim::confine_extension_library(state, notes)) {
+        std::fprintf(stderr, "ardunctl: simulator: cannot hold %s to the stand-ins: %s\n", sim::kExtensionLibraryKey,
+                     std::strerror(errno));
+        return kFailed;
+    }
     const sim::Snapshot before = sim::take_snapshot(state);
     const std::set<std::string> swapping = swapping_devices(state);
     const int report = invocation.json ? ::memfd_create("report", MFD_CLOEXEC) : -1;
@@ -512,7 +571,6 @@ int run(const Invocation &invocation, const std::function<int(std::FILE *)> &cal
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::vector<std::string> notes;
     const std::set<std::string> now_swapping = swapping_devices(state);
     for (const std::string &d : now_swapping) {
         if (!swapping.count(d)) notes.push_back("the kernel swaps on " + d);

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "beneath.h"
+#include "descriptor.h"
+
 namespace sim {
 
 const char *const kDeviceTrees[4] = {"/sys", "/proc/sys/vm", "/dev", "/data"};
@@ -19,15 +22,6 @@ const char *const kDeviceTrees[4] = {"/sys", "/proc/sys/vm", "/dev", "/data"};
 namespace {
 
 constexpr size_t kContentLimit = size_t{64} * 1024;
-
-bool make_parent_dirs(const std::string &path) {
-    for (size_t pos = 1; pos < path.size(); ++pos) {
-        if (path[pos] != '/') continue;
-        const std::string prefix = path.substr(0, pos);
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
-}
 
 char type_of(mode_t mode) {
     if (S_ISDIR(mode)) return 'd';
@@ -182,13 +176,29 @@ bool State::laid_out() const {
     return ::stat(description().c_str(), &st) == 0;
 }
 
+int State::open_in_device(const std::string &device_path, int flags, mode_t mode) const {
+    if (!beneath::unfit_path(device_path).empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    const ardun::Descriptor device(beneath::open(fd, "device", O_RDONLY | O_DIRECTORY));
+    return device.is_open() ? beneath::open(device.get(), device_path, flags, mode) : -1;
+}
+
+bool in_device_tree(const std::string &path) {
+    for (const char *tree : kDeviceTrees) {
+        const size_t n = std::strlen(tree);
+        if (path.compare(0, n, tree) == 0 && path.size() > n && path[n] == '/') return true;
+    }
+    return false;
+}
+
 int State::open_journal(const char *name) const {
     return ::open(journal(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
 bool write_text(const std::string &path, const std::string &text, mode_t mode) {
-    if (!make_parent_dirs(path)) return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return false;
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
@@ -248,20 +258,33 @@ std::string unescape(const std::string &text) {
     return out;
 }
 
-bool remove_tree(const std::string &path) {
+bool remove_entry(int dir, const std::string &name) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0;
-    DIR *dir = ::opendir(path.c_str());
-    if (dir == nullptr) return false;
-    bool ok = true;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        ok = remove_tree(std::string(path).append("/").append(name)) && ok;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0;
+    const int inner = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) return false;
+    const bool emptied = clear_dir(inner);
+    ::close(inner);
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 && emptied;
+}
+
+bool clear_dir(int dir) {
+    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (d == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return false;
     }
-    ::closedir(dir);
-    return ::rmdir(path.c_str()) == 0 && ok;
+    std::vector<std::string> names;
+    while (const dirent *entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    bool ok = true;
+    for (const std::string &name : names) ok = remove_entry(dir, name) && ok;
+    return ok;
 }
 
 Snapshot take_snapshot(const State &state) {
@@ -339,119 +362,6 @@ std::vector<Change> changes(const State &state, const Snapshot &before, const Sn
         }
     }
     return out;
-}
-
-namespace {
-
-struct DevNode {
-    const char *name;
-    unsigned major, minor;
-};
-// What a program expects to find in /dev besides the device's own nodes.
-constexpr DevNode kBasicNodes[] = {{"null", 1, 3}, {"zero", 1, 5}, {"full", 1, 7},
-                                    {"random", 1, 8}, {"urandom", 1, 9}, {"tty", 5, 0}};
-
-bool lay_basic_dev(const State &state) {
-    const std::string dev = state.on_host("/dev");
-    for (const DevNode &n : kBasicNodes) {
-        const std::string path = dev + "/" + n.name;
-        if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(n.major, n.minor)) != 0) return false;
-        ::chmod(path.c_str(), 0666);
-    }
-    const std::pair<const char *, const char *> links[] = {
-        {"fd", "/proc/self/fd"}, {"stdin", "/proc/self/fd/0"}, {"stdout", "/proc/self/fd/1"}, {"stderr", "/proc/self/fd/2"}};
-    for (const auto &[name, target] : links) {
-        if (::symlink(target, (dev + "/" + name).c_str()) != 0) return false;
-    }
-    return ::mkdir((dev + "/block").c_str(), 0755) == 0;
-}
-
-bool lay_entry(const State &state, const Entry &e) {
-    const std::string host = state.on_host(e.path);
-    switch (e.kind) {
-        case Entry::Kind::Dir:
-            if (!make_parent_dirs(host + "/")) return false;
-            return ::chmod(host.c_str(), e.mode) == 0;
-        case Entry::Kind::Node:
-            return write_text(host, e.value);
-        case Entry::Kind::Property:
-            return write_text(state.properties() + "/" + e.path, e.value);
-        case Entry::Kind::Zram: {
-            const std::string block = state.on_host("/sys/block/zram" + e.path);
-            return write_text(block + "/disksize", "0\n") && write_text(block + "/comp_algorithm", "lzo [lz4] zstd\n") &&
-                   write_text(block + "/max_comp_streams", "8\n") && write_text(block + "/mem_limit", "0\n");
-        }
-        case Entry::Kind::Kmsg:
-            return write_text(host, "", 0644);
-        case Entry::Kind::Wsevents:
-        case Entry::Kind::Memsw:
-            if (!make_parent_dirs(host)) return false;
-            if (::mkfifo(host.c_str(), 0600) != 0) return false;
-            return e.kind != Entry::Kind::Memsw || write_text(state.driver("memsw_state"), "0 0\n");
-    }
-    return false;
-}
-
-// A device's owner and mode as the description gives them.
-bool give_owner_and_mode(const State &state, const Entry &e) {
-    const std::string host = state.on_host(e.path);
-    if (e.owner_given && ::chown(host.c_str(), e.uid, e.gid) != 0) return false;
-    return !e.mode_given || ::chmod(host.c_str(), e.mode) == 0;
-}
-
-}  // namespace
-
-bool lay_out(const State &state, const std::string &description_file, std::string &error) {
-    Device device;
-    if (!load_description(description_file, device, error)) return false;
-    std::string text;
-    if (!read_text(description_file, text)) {
-        error = description_file + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (::lstat(state.dir.c_str(), &st) == 0 && !state.laid_out()) {
-        DIR *dir = ::opendir(state.dir.c_str());
-        bool empty = true;
-        while (dir != nullptr) {
-            const dirent *entry = ::readdir(dir);
-            if (entry == nullptr) break;
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
-        }
-        if (dir != nullptr) ::closedir(dir);
-        if (!empty) {
-            error = state.dir + " holds files but no simulated device; refusing to clear it";
-            return false;
-        }
-    }
-    if (!remove_tree(state.dir)) {
-        error = "cannot clear " + state.dir + ": " + std::strerror(errno);
-        return false;
-    }
-    ::umask(022);
-    for (const char *tree : kDeviceTrees) make_parent_dirs(state.on_host(tree) + "/");
-    for (const std::string &dir : {state.properties(), state.standins(), state.dir + "/journal", state.dir + "/drivers",
-                                   state.backing()}) {
-        make_parent_dirs(dir + "/");
-    }
-    // The state is the caller's alone, as the stand-ins' own directories are.
-    for (const std::string &dir : {state.dir, state.properties(), state.standins()}) ::chmod(dir.c_str(), 0700);
-    if (!lay_basic_dev(state)) {
-        error = "cannot make the basic nodes of /dev in " + state.on_host("/dev") + ": " + std::strerror(errno) +
-                " (the state directory's file system must allow device nodes)";
-        return false;
-    }
-    for (const Entry &e : device.entries) {
-        if (!lay_entry(state, e) || !give_owner_and_mode(state, e)) {
-            error = "cannot lay out " + e.path + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    if (!write_text(state.description(), text) || !save_baseline(state, take_snapshot(state))) {
-        error = "cannot write " + state.dir + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace sim

@@ -23,6 +23,12 @@
 namespace sim {
 
 struct State {
+    // The directory as the caller named it (absolute), for messages only.
+    std::string shown;
+    // The open directory, checked once; every file of the state is reached
+    // through it ("/proc/self/fd/N/..."), so a name swapped for a link
+    // after the check leads nowhere else.
+    int fd = -1;
     std::string dir;
 
     std::string device() const { return dir + "/device"; }
@@ -39,10 +45,15 @@ struct State {
     std::string backing() const { return dir + "/backing"; }
 
     bool laid_out() const;
+    // A file of the device trees by its device path, resolved beneath
+    // device/ with no link followed; -1 with errno set.
+    int open_in_device(const std::string &device_path, int flags, mode_t mode = 0) const;
 };
 
 // The device trees the simulator lays over the real paths.
 extern const char *const kDeviceTrees[4];
+// True when path lies in one of them (and is not the tree itself).
+bool in_device_tree(const std::string &path);
 
 // One file as the snapshot sees it.
 struct FileState {
@@ -76,15 +87,20 @@ struct Change {
 // the journal records added since.
 std::vector<Change> changes(const State &state, const Snapshot &before, const Snapshot &now);
 
-// Lays the device out afresh from the description (after the caller has
-// torn the loop devices down).
-bool lay_out(const State &state, const std::string &description_file, std::string &error);
+// Lays the device out afresh from a description's text (after the caller
+// has torn the loop devices down); source names it in errors. Lines for
+// the transcript go to notes.
+bool lay_out(const State &state, const std::string &source, const std::string &text, std::vector<std::string> &notes,
+             std::string &error);
 
 // Helpers shared by the simulator's parts.
 bool write_text(const std::string &path, const std::string &text, mode_t mode = 0644);
 bool read_text(const std::string &path, std::string &text);
 std::string escaped(const std::string &text);
 std::string unescape(const std::string &text);
-bool remove_tree(const std::string &path);
+// Removes name (a directory with all it holds) from dir, following no link.
+bool remove_entry(int dir, const std::string &name);
+// Removes everything dir holds.
+bool clear_dir(int dir);
 
 }  // namespace sim

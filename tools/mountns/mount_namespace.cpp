@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +24,7 @@ bool fail(const char *what, const std::string &path) {
     return false;
 }
 
-bool mirror_entry(const std::string &name, const std::string &target) {
+bool mirror_entry(const std::string &name, const std::string &target, bool read_only) {
     struct stat st;
     if (::lstat(name.c_str(), &st) != 0) return true;  // gone meanwhile
     if (S_ISLNK(st.st_mode)) {
@@ -42,7 +43,7 @@ bool mirror_entry(const std::string &name, const std::string &target) {
         ::close(fd);
     }
     if (::mount(name.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return fail("rbind", target);
-    return true;
+    return !read_only || make_tree_read_only(target);
 }
 
 }  // namespace
@@ -64,8 +65,20 @@ bool mount_tmpfs(const std::string &path, const std::string &options) {
 bool bind(const std::string &source, const std::string &target, bool recursive, bool read_only) {
     const unsigned long flags = MS_BIND | (recursive ? MS_REC : 0);
     if (::mount(source.c_str(), target.c_str(), nullptr, flags, nullptr) != 0) return fail("bind", target);
-    if (read_only && ::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    if (!read_only) return true;
+    if (recursive) return make_tree_read_only(target);
+    if (::mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
         return fail("remount read-only", target);
+    }
+    return true;
+}
+
+bool make_tree_read_only(const std::string &path) {
+    // A remount changes one mount; mount_setattr() takes the submounts too.
+    struct mount_attr attr {};
+    attr.attr_set = MOUNT_ATTR_RDONLY;
+    if (::syscall(SYS_mount_setattr, AT_FDCWD, path.c_str(), AT_RECURSIVE, &attr, sizeof attr) != 0) {
+        return fail("make read-only", path);
     }
     return true;
 }
@@ -97,7 +110,7 @@ int open_real_root() {
     }
 }
 
-bool mirror_root(const std::string &root, const std::vector<std::string> &skip) {
+bool mirror_root(const std::string &root, const std::vector<std::string> &skip, bool read_only) {
     const int root_fd = open_real_root();
     if (root_fd < 0) return false;
     DIR *dir = ::fdopendir(root_fd);
@@ -111,7 +124,7 @@ bool mirror_root(const std::string &root, const std::vector<std::string> &skip) 
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == ".." || std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
-        if (!mirror_entry(name, std::string(root).append("/").append(name))) {
+        if (!mirror_entry(name, std::string(root).append("/").append(name), read_only)) {
             ok = false;
             break;
         }

@@ -16,6 +16,7 @@ namespace mountns {
 bool enter_private();
 
 bool mount_tmpfs(const std::string &path, const std::string &options);
+// read_only makes the bound tree read-only; with recursive, its submounts too.
 bool bind(const std::string &source, const std::string &target, bool recursive = false, bool read_only = false);
 bool make_dirs(const std::string &path, mode_t mode = 0755);
 
@@ -26,8 +27,12 @@ int open_real_root();
 
 // Gives root (an existing directory) every top-level entry of the real root
 // except those named in skip: directories and files are bound recursively
-// over an entry made for them, symbolic links are copied.
-bool mirror_root(const std::string &root, const std::vector<std::string> &skip);
+// over an entry made for them, symbolic links are copied. With read_only,
+// each bound tree is read-only, its submounts included.
+bool mirror_root(const std::string &root, const std::vector<std::string> &skip, bool read_only = false);
+
+// Makes the mount at path and every mount beneath it read-only.
+bool make_tree_read_only(const std::string &path);
 
 // chdir and chroot into root.
 bool change_root(const std::string &root);

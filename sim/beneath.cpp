@@ -1,0 +1,89 @@
+#include "beneath.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace sim::beneath {
+namespace {
+
+// The components of path, without empty ones ("//" and a trailing "/").
+std::vector<std::string> components(const std::string &path) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        if (end > at) out.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string relative(const std::string &path) {
+    const size_t first = path.find_first_not_of('/');
+    return first == std::string::npos ? std::string(".") : path.substr(first);
+}
+
+}  // namespace
+
+std::string unfit_path(const std::string &path) {
+    if (path.empty() || path[0] != '/') return "it is not an absolute path";
+    for (const std::string &c : components(path)) {
+        if (c == "." || c == "..") return "it has a component \"" + c + "\"";
+    }
+    return "";
+}
+
+int open(int dir, const std::string &path, int flags, mode_t mode) {
+    struct open_how how {};
+    how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string name = relative(path);
+    long fd;
+    do {
+        fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EAGAIN);  // a rename elsewhere on the file system: the kernel asks to retry
+    return static_cast<int>(fd);
+}
+
+int make_dirs(int dir, const std::string &path, mode_t mode) {
+    int current = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    for (const std::string &c : components(path)) {
+        if (current < 0) return -1;
+        int next = open(current, c, O_RDONLY | O_DIRECTORY);
+        if (next < 0 && errno == ENOENT && (::mkdirat(current, c.c_str(), mode) == 0 || errno == EEXIST)) {
+            next = open(current, c, O_RDONLY | O_DIRECTORY);
+        }
+        const int error = errno;
+        ::close(current);
+        current = next;
+        errno = error;
+    }
+    return current;
+}
+
+int make_parent(int dir, const std::string &path, std::string &name) {
+    const std::vector<std::string> parts = components(path);
+    if (parts.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    name = parts.back();
+    return make_dirs(dir, path.substr(0, path.rfind('/') + 1));
+}
+
+std::string reason(int error) {
+    if (error == ELOOP) return "a component of it is a symbolic link";
+    if (error == EXDEV) return "it leads out of the simulated device";
+    return std::strerror(error);
+}
+
+}  // namespace sim::beneath

@@ -1,0 +1,284 @@
+// Laying the simulated device out from its description. A description may
+// come from anyone (a capture of somebody's phone, a file in /tmp), and
+// the layout runs as root, so nothing it says reaches outside the state
+// directory's device/ tree: every path is resolved beneath that tree with
+// no link followed, owner and mode go to the entry just made by its
+// descriptor, and no setuid, setgid or sticky bit is laid out.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "beneath.h"
+#include "descriptor.h"
+#include "extension_library.h"
+#include "state.h"
+
+namespace sim {
+namespace {
+
+constexpr mode_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
+
+struct DevNode {
+    const char *name;
+    unsigned major, minor;
+};
+// What a program expects to find in /dev besides the device's own nodes.
+constexpr DevNode kBasicNodes[] = {{"null", 1, 3}, {"zero", 1, 5}, {"full", 1, 7},
+                                    {"random", 1, 8}, {"urandom", 1, 9}, {"tty", 5, 0}};
+constexpr std::pair<const char *, const char *> kBasicLinks[] = {
+    {"fd", "/proc/self/fd"}, {"stdin", "/proc/self/fd/0"}, {"stdout", "/proc/self/fd/1"}, {"stderr", "/proc/self/fd/2"}};
+
+// The directories of a fresh state beside device/, and whether only the
+// caller may enter them.
+struct StateDir {
+    const char *name;
+    bool private_to_caller;
+};
+constexpr StateDir kStateDirs[] = {{"properties", true}, {"standins", true}, {"journal", false},
+                                   {"drivers", false},   {"backing", false}};
+
+using ardun::Descriptor;
+
+struct Layout {
+    const State &state;
+    std::vector<std::string> &notes;
+    std::string &error;
+    int device = -1;      // DIR/device
+    int properties = -1;  // DIR/properties
+};
+
+bool failed(Layout &layout, const std::string &path, const std::string &why) {
+    layout.error = "cannot lay out " + path + ": " + why;
+    return false;
+}
+
+bool failed_errno(Layout &layout, const std::string &path) { return failed(layout, path, beneath::reason(errno)); }
+
+// The mode without the bits that would make a file of the state a way to
+// root, with a note when the description asked for them.
+mode_t plain_mode(Layout &layout, const Entry &e, mode_t mode) {
+    if ((mode & kSpecialBits) != 0) {
+        char text[160];
+        (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));  // fits
+        layout.notes.push_back(e.path + ": mode " + text + " laid out without its setuid, setgid and sticky bits");
+    }
+    return mode & 0777;
+}
+
+// A regular file at path holding content, open for its owner and mode.
+int lay_file(Layout &layout, const std::string &path, const std::string &content) {
+    std::string name;
+    const Descriptor parent(beneath::make_parent(layout.device, path, name));
+    if (!parent.is_open()) return failed_errno(layout, path), -1;
+    const int fd = beneath::open(parent.get(), name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) return failed_errno(layout, path), -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return failed(layout, path, "something other than a file is there already"), -1;
+    }
+    if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        const int error = errno;
+        ::close(fd);
+        return failed(layout, path, std::strerror(error)), -1;
+    }
+    return fd;
+}
+
+// A FIFO at path (a character device on the phone), open for its owner and mode.
+int lay_fifo(Layout &layout, const std::string &path) {
+    std::string name;
+    const Descriptor parent(beneath::make_parent(layout.device, path, name));
+    if (!parent.is_open()) return failed_errno(layout, path), -1;
+    if (::mkfifoat(parent.get(), name.c_str(), 0600) != 0) return failed_errno(layout, path), -1;
+    const int fd = beneath::open(parent.get(), name, O_RDWR | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return failed_errno(layout, path), -1;
+    return fd;
+}
+
+bool give_owner_and_mode(Layout &layout, int fd, const Entry &e) {
+    if (e.owner_given && ::fchown(fd, e.uid, e.gid) != 0) return failed_errno(layout, e.path);
+    if (e.mode_given && ::fchmod(fd, plain_mode(layout, e, e.mode)) != 0) return failed_errno(layout, e.path);
+    return true;
+}
+
+// A key as the property stand-in takes it: a file name of its directory.
+bool valid_property_key(const std::string &key) {
+    return !key.empty() && key[0] != '.' && key.find('/') == std::string::npos && key.size() < 256;
+}
+
+bool lay_property(Layout &layout, const Entry &e) {
+    if (!valid_property_key(e.path)) return failed(layout, "property " + e.path, "not a property key");
+    const Descriptor fd(::openat(layout.properties, e.path.c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.is_open()) return failed_errno(layout, "property " + e.path);
+    if (::write(fd.get(), e.value.data(), e.value.size()) != static_cast<ssize_t>(e.value.size())) {
+        return failed_errno(layout, "property " + e.path);
+    }
+    return true;
+}
+
+struct ZramAttribute {
+    const char *name;
+    const char *value;
+};
+constexpr ZramAttribute kZramAttributes[] = {
+    {"disksize", "0\n"}, {"comp_algorithm", "lzo [lz4] zstd\n"}, {"max_comp_streams", "8\n"}, {"mem_limit", "0\n"}};
+
+bool lay_zram(Layout &layout, const Entry &e) {
+    if (e.path.empty() || e.path.find_first_not_of("0123456789") != std::string::npos) {
+        return failed(layout, "zram " + e.path, "not a zram device number");
+    }
+    for (const ZramAttribute &a : kZramAttributes) {
+        const Descriptor fd(lay_file(layout, "/sys/block/zram" + e.path + "/" + a.name, a.value));
+        if (!fd.is_open()) return false;
+    }
+    return true;
+}
+
+bool lay_entry(Layout &layout, const Entry &e) {
+    if (e.kind == Entry::Kind::Property) return lay_property(layout, e);
+    if (e.kind == Entry::Kind::Zram) return lay_zram(layout, e);
+    if (const std::string why = beneath::unfit_path(e.path); !why.empty()) return failed(layout, e.path, why);
+    switch (e.kind) {
+        case Entry::Kind::Dir: {
+            const Descriptor fd(beneath::make_dirs(layout.device, e.path));
+            if (!fd.is_open()) return failed_errno(layout, e.path);
+            return ::fchmod(fd.get(), plain_mode(layout, e, e.mode)) == 0 || failed_errno(layout, e.path);
+        }
+        case Entry::Kind::Node: {
+            const Descriptor fd(lay_file(layout, e.path, e.value));
+            return fd.is_open();
+        }
+        case Entry::Kind::Kmsg: {
+            const Descriptor fd(lay_file(layout, e.path, ""));
+            return fd.is_open() && give_owner_and_mode(layout, fd.get(), e);
+        }
+        case Entry::Kind::Wsevents:
+        case Entry::Kind::Memsw: {
+            const Descriptor fd(lay_fifo(layout, e.path));
+            if (!fd.is_open() || !give_owner_and_mode(layout, fd.get(), e)) return false;
+            return e.kind != Entry::Kind::Memsw || write_text(layout.state.driver("memsw_state"), "0 0\n") ||
+                   failed_errno(layout, e.path);
+        }
+        default: break;
+    }
+    return failed(layout, e.path, "unknown entry");
+}
+
+bool lay_basic_dev(Layout &layout) {
+    const Descriptor dev(beneath::make_dirs(layout.device, "/dev"));
+    bool ok = dev.is_open();
+    for (const DevNode &n : kBasicNodes) {
+        ok = ok && ::mknodat(dev.get(), n.name, S_IFCHR | 0666, makedev(n.major, n.minor)) == 0 &&
+             ::fchmodat(dev.get(), n.name, 0666, 0) == 0;
+    }
+    for (const auto &[name, target] : kBasicLinks) ok = ok && ::symlinkat(target, dev.get(), name) == 0;
+    ok = ok && ::mkdirat(dev.get(), "block", 0755) == 0;
+    if (!ok) {
+        layout.error = "cannot make the basic nodes of /dev in " + layout.state.shown + "/device/dev: " +
+                       std::strerror(errno) + " (the state directory's file system must allow device nodes)";
+    }
+    return ok;
+}
+
+bool holds_anything(int dir) {
+    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (d == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return false;
+    }
+    bool any = false;
+    while (const dirent *entry = ::readdir(d)) {
+        any = any || (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0);
+    }
+    ::closedir(d);
+    return any;
+}
+
+// Empties the state directory and makes its parts afresh, device/ last.
+bool make_fresh_state(Layout &layout) {
+    const State &state = layout.state;
+    if (!state.laid_out() && holds_anything(state.fd)) {
+        layout.error = state.shown + " holds files but no simulated device; refusing to clear it";
+        return false;
+    }
+    if (!clear_dir(state.fd)) {
+        layout.error = "cannot clear " + state.shown + ": " + std::strerror(errno);
+        return false;
+    }
+    ::umask(022);
+    bool ok = ::fchmod(state.fd, 0700) == 0;
+    for (const StateDir &d : kStateDirs) {
+        const Descriptor fd(beneath::make_dirs(state.fd, d.name));
+        ok = ok && fd.is_open() && (!d.private_to_caller || ::fchmod(fd.get(), 0700) == 0);
+    }
+    for (const char *tree : kDeviceTrees) {
+        const Descriptor fd(beneath::make_dirs(state.fd, std::string("/device").append(tree)));
+        ok = ok && fd.is_open();
+    }
+    if (!ok) layout.error = "cannot make the parts of " + state.shown + ": " + std::strerror(errno);
+    return ok;
+}
+
+// Parses the description's text as the reader parses a file, naming the
+// caller's file and line in errors.
+bool parse(const std::string &source, const std::string &text, Device &device, std::string &error) {
+    const Descriptor memory(::memfd_create("description", MFD_CLOEXEC));
+    if (!memory.is_open() ||
+        ::write(memory.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        error = source + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string file = "/proc/self/fd/" + std::to_string(memory.get());
+    if (load_description(file, device, error)) return true;
+    if (error.compare(0, file.size(), file) == 0) error = source + error.substr(file.size());
+    return false;
+}
+
+bool keep_description(const State &state, const std::string &text) {
+    const Descriptor fd(
+        ::openat(state.fd, "device.desc", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return fd.is_open() && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+}  // namespace
+
+bool lay_out(const State &state, const std::string &source, const std::string &text, std::vector<std::string> &notes,
+             std::string &error) {
+    Device device;
+    if (!parse(source, text, device, error)) return false;
+    Layout layout{state, notes, error};
+    if (!make_fresh_state(layout)) return false;
+    const Descriptor device_dir(beneath::open(state.fd, "device", O_RDONLY | O_DIRECTORY));
+    const Descriptor properties_dir(beneath::open(state.fd, "properties", O_RDONLY | O_DIRECTORY));
+    if (!device_dir.is_open() || !properties_dir.is_open()) {
+        error = "cannot open the parts of " + state.shown + ": " + std::strerror(errno);
+        return false;
+    }
+    layout.device = device_dir.get();
+    layout.properties = properties_dir.get();
+    if (!lay_basic_dev(layout)) return false;
+    for (const Entry &e : device.entries) {
+        if (!lay_entry(layout, e)) return false;
+    }
+    if (!confine_extension_library(state, notes)) {
+        error = std::string("cannot replace ") + kExtensionLibraryKey + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!keep_description(state, text) || !save_baseline(state, take_snapshot(state))) {
+        error = "cannot write " + state.shown + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim
