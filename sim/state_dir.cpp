@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-#include "descriptor.h"
+#include "support/private_dir.h"
 
 namespace sim {
 namespace {
@@ -33,23 +33,6 @@ std::string absolute(const std::string &path) {
     return dir;
 }
 
-// Why the open directory is not the caller's private one, or "". Its files
-// decide what a privileged host loads and writes.
-std::string unfit(int fd) {
-    struct stat status;
-    if (::fstat(fd, &status) != 0) return std::strerror(errno);
-    if (status.st_uid != ::geteuid()) {
-        return "it belongs to uid " + std::to_string(status.st_uid) + ", not to uid " + std::to_string(::geteuid());
-    }
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "group or others can write to it";
-    return "";
-}
-
-std::string parent_of(const std::string &dir) {
-    const size_t slash = dir.rfind('/');
-    return slash == 0 ? "/" : dir.substr(0, slash);
-}
-
 }  // namespace
 
 bool open_state_dir(const std::string &path, bool create, State &state, std::string &error) {
@@ -68,35 +51,24 @@ bool open_state_dir(const std::string &path, bool create, State &state, std::str
             return false;
         }
     }
-    bool created = false;
-    if (create) {
-        created = ::mkdir(dir.c_str(), 0700) == 0;
-        if (!created && errno == ENOENT) {
-            error = "cannot make " + dir + ": its parent " + parent_of(dir) + " does not exist";
+    support::Refusal refusal;
+    const int fd = support::open_private_dir(dir.c_str(), create ? support::Create::Yes : support::Create::No, refusal);
+    if (fd < 0) {
+        error = refusal.text[0] != '\0' ? refusal.text : "cannot open " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    // Where the directory really is, whatever the name went through.
+    char real[PATH_MAX];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), real, sizeof real - 1);
+    for (const char *top : kLaidOver) {
+        if (n > 0 && lies_under(std::string(real, static_cast<size_t>(n)), top)) {
+            ::close(fd);
+            error = dir + " lies under a path the simulator lays over";
             return false;
         }
-        if (!created && errno != EEXIST) {
-            error = "cannot make " + dir + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    ardun::Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.is_open()) {
-        struct stat link;
-        const bool is_link = ::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-        error = "refusing " + dir + ": " + (is_link ? std::string("it is a symbolic link") : std::strerror(errno));
-        return false;
-    }
-    if (const std::string why = unfit(fd.get()); !why.empty()) {
-        error = "refusing " + dir + ": " + why;
-        return false;
-    }
-    if (created && ::fchmod(fd.get(), 0700) != 0) {
-        error = "cannot make " + dir + " private: " + std::strerror(errno);
-        return false;
     }
     state.shown = dir;
-    state.fd = fd.release();
+    state.fd = fd;
     state.dir = "/proc/self/fd/" + std::to_string(state.fd);
     return true;
 }
