@@ -205,12 +205,13 @@ bool holds_anything(int dir) {
 }
 
 // Empties the state directory and makes its parts afresh, device/ last.
-bool make_fresh_state(Layout &layout) {
+bool make_fresh_state(Layout &layout, bool &cleared) {
     const State &state = layout.state;
     if (!state.laid_out() && holds_anything(state.fd)) {
         layout.error = state.shown + " holds files but no simulated device; refusing to clear it";
         return false;
     }
+    cleared = true;
     if (!clear_dir(state.fd)) {
         layout.error = "cannot clear " + state.shown + ": " + std::strerror(errno);
         return false;
@@ -252,12 +253,14 @@ bool keep_description(const State &state, const std::string &text) {
 
 }  // namespace
 
-bool lay_out(const State &state, const std::string &source, const std::string &text, std::vector<std::string> &notes,
-             std::string &error) {
+namespace {
+
+bool lay_out_fresh(const State &state, const std::string &source, const std::string &text,
+                   std::vector<std::string> &notes, std::string &error, bool &cleared) {
     Device device;
     if (!parse(source, text, device, error)) return false;
     Layout layout{state, notes, error};
-    if (!make_fresh_state(layout)) return false;
+    if (!make_fresh_state(layout, cleared)) return false;
     const Descriptor device_dir(beneath::open(state.fd, "device", O_RDONLY | O_DIRECTORY));
     const Descriptor properties_dir(beneath::open(state.fd, "properties", O_RDONLY | O_DIRECTORY));
     if (!device_dir.is_open() || !properties_dir.is_open()) {
@@ -279,6 +282,18 @@ bool lay_out(const State &state, const std::string &source, const std::string &t
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool lay_out(const State &state, const std::string &source, const std::string &text, std::vector<std::string> &notes,
+             std::string &error) {
+    bool cleared = false;
+    if (lay_out_fresh(state, source, text, notes, error, cleared)) return true;
+    // What was made goes again: a state without its description would
+    // refuse every later layout as a directory of someone else's files.
+    if (cleared) clear_dir(state.fd);
+    return false;
 }
 
 }  // namespace sim

@@ -435,6 +435,10 @@ int show(const Invocation &invocation, const std::vector<std::string> &args) {
         if (refused(filter)) return kFailed;
         std::string value;
         const ardun::Descriptor node(state.open_in_device(filter, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+        if (!node.is_open() && (errno == ELOOP || errno == EXDEV)) {
+            no_node(filter, errno);
+            return kFailed;
+        }
         struct stat st;
         if (node.is_open() && ::fstat(node.get(), &st) == 0 && S_ISREG(st.st_mode) &&
             sim::read_text("/proc/self/fd/" + std::to_string(node.get()), value)) {
