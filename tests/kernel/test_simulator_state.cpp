@@ -58,7 +58,7 @@ TEST(SimulatorState, StateDirectoryIsTheCallersAlone) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     const std::vector<StateFault> faults = {
         {"group-writable", [](const char *d) { return ::chmod(d, 0770); }, [](const char *d) { return ::chmod(d, 0700); },
-         "group or others can write to it"},
+         "group or others can write it (mode 0770)"},
         {"another user's", [](const char *d) { return ::chown(d, 1000, 1000); },
          [](const char *d) { return ::chown(d, 0, 0); }, "it belongs to uid 1000, not to uid 0"},
     };
