@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "descriptor.h"
+#include "support/number.h"
 
 namespace sim {
 namespace {
@@ -28,6 +29,15 @@ bool save_loops(const State &state, const std::vector<Loop> &loops) {
                 l.backing + "\n";
     }
     return write_text(state.loops(), text, 0600);
+}
+
+// A field of the loops file: a number from 0 to high.
+template <typename Number>
+bool number(const std::string &word, int64_t high, Number &value) {
+    int64_t parsed = 0;
+    if (!support::is_number(word, {0, high}, parsed)) return false;
+    value = static_cast<Number>(parsed);
+    return true;
 }
 
 // The backing file's name for zram device N: a name in DIR/backing.
@@ -130,14 +140,15 @@ std::vector<Loop> recorded_loops(const State &state, std::vector<std::string> *r
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream words(line);
+        const std::vector<std::string> words = words_of(line);
         Loop l;
-        std::string rest;
-        const bool read = static_cast<bool>(words >> l.zram >> l.number >> l.size >> l.backing) && !(words >> rest);
+        const bool read = words.size() == 4 && number(words[0], INT32_MAX, l.zram) &&
+                          number(words[1], INT32_MAX, l.number) && number(words[2], INT64_MAX, l.size);
+        if (read) l.backing = words[3];
         // A state recorded before the names were bare has the whole path of its own file.
         const std::string own = state.shown + "/backing/" + backing_name(l.zram);
         if (read && l.backing == own) l.backing = backing_name(l.zram);
-        if (read && is_backing_name(l.backing) && l.backing == backing_name(l.zram) && l.number >= 0) {
+        if (read && is_backing_name(l.backing) && l.backing == backing_name(l.zram)) {
             loops.push_back(l);
         } else if (refused != nullptr) {
             refused->push_back("refusing the line \"" + escaped(line) + "\" of " + state.shown +
@@ -164,7 +175,9 @@ void follow_zram_sizes(const State &state, const Device &device, std::vector<std
     for (int zram : device.zram_numbers()) {
         std::string text;
         read_text(state.on_host("/sys/block/zram" + std::to_string(zram) + "/disksize"), text);
-        const uint64_t size = std::strtoull(text.c_str(), nullptr, 10);
+        const std::vector<std::string> words = words_of(text);
+        int64_t size = 0;  // what is no size, as zram reads it, is none
+        if (words.size() != 1 || !support::is_number(words[0], {0, INT64_MAX}, size)) size = 0;
         const Loop *current = nullptr;
         for (const Loop &l : loops) {
             if (l.zram == zram) current = &l;

@@ -16,7 +16,7 @@ namespace sim {
 struct Loop {
     int zram = 0;         // N of /dev/block/zramN
     int number = 0;       // N of /dev/loopN
-    uint64_t size = 0;    // bytes
+    int64_t size = 0;     // bytes
     std::string backing;  // the backing file's name in DIR/backing
 };
 

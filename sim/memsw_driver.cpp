@@ -5,10 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "memsw_state_driver.h"
+#include "support/number.h"
 
 namespace sim::memsw_driver {
 namespace {
@@ -22,11 +23,14 @@ std::string g_thresholds;  // drivers/memsw_state (the root the call sees mirror
 bool start(const State &state, const Device &device, std::string &error) {
     const Entry *node = device.find(Entry::Kind::Memsw);
     if (node == nullptr) return true;
-    std::string text;  // "MEM SWAP"; none yet: both 0
+    std::string text;  // "MEM SWAP"; none yet (or not two numbers): both 0
     read_text(state.driver("memsw_state"), text);
-    char *end = nullptr;
-    const int64_t mem = std::strtoll(text.c_str(), &end, 10);
-    const int64_t swap = std::strtoll(end, nullptr, 10);
+    const std::vector<std::string> words = words_of(text);
+    constexpr support::NumberRange kLevel{INT64_MIN, INT64_MAX};
+    int64_t mem = 0, swap = 0;
+    if (words.size() != 2 || !support::is_number(words[0], kLevel, mem) || !support::is_number(words[1], kLevel, swap)) {
+        mem = swap = 0;
+    }
     // The node as the layout made it, its directory found with no link
     // followed; the driver takes it by a name through that directory's
     // descriptor, which stays open for the call. A node taken away with

@@ -8,12 +8,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "beneath.h"
 #include "descriptor.h"
+#include "support/number.h"
 
 namespace sim {
 
@@ -216,46 +217,12 @@ bool read_text(const std::string &path, std::string &text) {
     return n == 0;
 }
 
-std::string escaped(const std::string &text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c >= 0x7f) {
-            char code[5];
-            (void)std::snprintf(code, sizeof code, "\\x%02x", c);
-            out += code;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string unescape(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        if (c == 'n') {
-            out += '\n';
-        } else if (c == 't') {
-            out += '\t';
-        } else if (c == 'x' && i + 2 < text.size() + 1) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+std::vector<std::string> words_of(const std::string &text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) words.push_back(word);
+    return words;
 }
 
 bool remove_entry(int dir, const std::string &name) {
@@ -297,18 +264,69 @@ Snapshot take_snapshot(const State &state) {
     return s;
 }
 
+namespace {
+
+// The baseline's lines of a map: its letter and the map.
+struct MapLine {
+    const char *kind;
+    std::map<std::string, std::string> Snapshot::*map;
+};
+constexpr MapLine kMapLines[] = {
+    {"P", &Snapshot::properties}, {"S", &Snapshot::standin_state}, {"D", &Snapshot::driver_state}};
+
+}  // namespace
+
 bool save_baseline(const State &state, const Snapshot &snapshot) {
     std::string out;
     for (const auto &[path, f] : snapshot.files) {
         char head[64];
         (void)std::snprintf(head, sizeof head, "\t%c\t%o\t%u\t%u\t", f.type, f.mode, f.uid, f.gid);  // fits
-        out += "F\t" + escaped(path) + head + escaped(f.content) + "\n";
+        out.append("F\t").append(escaped(path)).append(head).append(escaped(f.content)).append("\n");
     }
-    for (const auto &[key, value] : snapshot.properties) out += "P\t" + escaped(key) + "\t" + escaped(value) + "\n";
-    for (const auto &[key, value] : snapshot.standin_state) out += "S\t" + escaped(key) + "\t" + escaped(value) + "\n";
-    for (const auto &[key, value] : snapshot.driver_state) out += "D\t" + escaped(key) + "\t" + escaped(value) + "\n";
+    for (const MapLine &m : kMapLines) {
+        for (const auto &[key, value] : snapshot.*m.map) {
+            out.append(m.kind).append("\t").append(escaped(key)).append("\t").append(escaped(value)).append("\n");
+        }
+    }
     return write_text(state.dir + "/baseline", out);
 }
+
+namespace {
+
+// One baseline field's text; false when the field is not one the baseline writes.
+bool unescaped(const std::string &field, std::string &text) {
+    text.clear();
+    return support::unescape(field, text) == nullptr;
+}
+
+// A file's line: F, path, type, mode (octal), uid, gid and the content.
+bool file_line(const std::vector<std::string> &fields, Snapshot &snapshot) {
+    constexpr support::NumberRange kMode{0, 07777, 8}, kId{0, UINT32_MAX};
+    int64_t mode = 0, uid = 0, gid = 0;
+    std::string path;
+    FileState f;
+    if (fields[2].size() != 1 || !support::is_number(fields[3], kMode, mode) || !support::is_number(fields[4], kId, uid) ||
+        !support::is_number(fields[5], kId, gid) || !unescaped(fields[1], path) ||
+        (fields.size() > 6 && !unescaped(fields[6], f.content))) {
+        return false;
+    }
+    f.type = fields[2][0];
+    f.mode = static_cast<mode_t>(mode);
+    f.uid = static_cast<uid_t>(uid);
+    f.gid = static_cast<gid_t>(gid);
+    snapshot.files[path] = f;
+    return true;
+}
+
+// A key and value line of one of the maps.
+bool map_line(const std::vector<std::string> &fields, std::map<std::string, std::string> &map) {
+    std::string key, value;
+    if (fields.size() != 3 || !unescaped(fields[1], key) || !unescaped(fields[2], value)) return false;
+    map[key] = value;
+    return true;
+}
+
+}  // namespace
 
 bool load_baseline(const State &state, Snapshot &snapshot) {
     std::string text;
@@ -318,15 +336,12 @@ bool load_baseline(const State &state, Snapshot &snapshot) {
         std::istringstream in(line);
         std::string field;
         while (std::getline(in, field, '\t')) fields.push_back(field);
-        if (fields.size() == 3 && fields[0] == "P") snapshot.properties[unescape(fields[1])] = unescape(fields[2]);
-        if (fields.size() == 3 && fields[0] == "S") snapshot.standin_state[unescape(fields[1])] = unescape(fields[2]);
-        if (fields.size() == 3 && fields[0] == "D") snapshot.driver_state[unescape(fields[1])] = unescape(fields[2]);
-        if (fields.size() >= 6 && fields[0] == "F") {
-            FileState f{fields[2][0], static_cast<mode_t>(std::stoul(fields[3], nullptr, 8)),
-                        static_cast<uid_t>(std::stoul(fields[4])), static_cast<gid_t>(std::stoul(fields[5])),
-                        fields.size() > 6 ? unescape(fields[6]) : std::string()};
-            snapshot.files[unescape(fields[1])] = f;
+        if (fields.empty()) continue;
+        bool read = fields[0] == "F" && fields.size() >= 6 && file_line(fields, snapshot);
+        for (const MapLine &m : kMapLines) {
+            if (fields[0] == m.kind) read = map_line(fields, snapshot.*m.map);
         }
+        if (!read) return false;  // not a baseline this simulator wrote
     }
     return true;  // journals start empty at the layout: every record counts
 }

@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "description.h"
+#include "support/escape.h"
 
 namespace sim {
 
@@ -96,8 +98,11 @@ bool lay_out(const State &state, const std::string &source, const std::string &t
 // Helpers shared by the simulator's parts.
 bool write_text(const std::string &path, const std::string &text, mode_t mode = 0644);
 bool read_text(const std::string &path, std::string &text);
-std::string escaped(const std::string &text);
-std::string unescape(const std::string &text);
+// A value or name as the change report and the state's files show it:
+// the host programs' one escape, so that every byte survives.
+inline std::string escaped(std::string_view text) { return support::escape(text, support::Escaping::Value); }
+// The blank-separated words of text.
+std::vector<std::string> words_of(const std::string &text);
 // Removes name (a directory with all it holds) from dir, following no link.
 bool remove_entry(int dir, const std::string &name);
 // Removes everything dir holds.
