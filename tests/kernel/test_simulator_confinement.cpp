@@ -207,8 +207,9 @@ TEST(SimulatorConfinement, ProfileLinesCannotWriteTheHost) {
         sandbox::write_file(host_file, "untouched\n", 0600);
         const std::string dir = state_dir("read-only-host");
         const std::string description = sandbox::scratch() + "/profile.device";
+        // A line is acted on when it names a parameter anywhere, here after a third ">".
         sandbox::write_file(description, default_description() + "text /data/system/tqd/intruder\n7>" + host_file +
-                                             "\n8>/proc/sys/kernel/domainname\nend\n");
+                                             ">max_gpuclk\n8>/proc/sys/kernel/domainname>max_gpuclk\nend\n");
         ASSERT_EQ(ardunctl({"--sim", dir, "sim", "reset", description}).status, 0);
         const sandbox::Outcome run = ardunctl({"--sim", dir, "power", "profile", "intruder"});
         EXPECT_NE(run.status, 2) << run.err;
