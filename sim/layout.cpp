@@ -6,7 +6,6 @@
 // descriptor, and no setuid, setgid or sticky bit is laid out.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -48,7 +47,6 @@ using ardun::Descriptor;
 
 struct Layout {
     const State &state;
-    std::vector<std::string> &notes;
     std::string &error;
     int device = -1;      // DIR/device
     int properties = -1;  // DIR/properties
@@ -61,15 +59,13 @@ bool failed(Layout &layout, const std::string &path, const std::string &why) {
 
 bool failed_errno(Layout &layout, const std::string &path) { return failed(layout, path, beneath::reason(errno)); }
 
-// The mode without the bits that would make a file of the state a way to
-// root, with a note when the description asked for them.
-mode_t plain_mode(Layout &layout, const Entry &e, mode_t mode) {
-    if ((mode & kSpecialBits) != 0) {
-        char text[160];
-        (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));  // fits
-        layout.notes.push_back(e.path + ": mode " + text + " laid out without its setuid, setgid and sticky bits");
-    }
-    return mode & 0777;
+// The mode, unless it has a bit that would make a file of the state a way
+// to root (the description's reader refuses those already).
+bool plain_mode(Layout &layout, const Entry &e, mode_t mode) {
+    if ((mode & kSpecialBits) == 0) return true;
+    char text[16];
+    (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));  // fits
+    return failed(layout, e.path, std::string("mode ").append(text).append(" has setuid, setgid or sticky bits"));
 }
 
 // A regular file at path holding content, open for its owner and mode.
@@ -105,7 +101,9 @@ int lay_fifo(Layout &layout, const std::string &path) {
 
 bool give_owner_and_mode(Layout &layout, int fd, const Entry &e) {
     if (e.owner_given && ::fchown(fd, e.uid, e.gid) != 0) return failed_errno(layout, e.path);
-    if (e.mode_given && ::fchmod(fd, plain_mode(layout, e, e.mode)) != 0) return failed_errno(layout, e.path);
+    if (e.mode_given && (!plain_mode(layout, e, e.mode) || ::fchmod(fd, e.mode) != 0)) {
+        return layout.error.empty() ? failed_errno(layout, e.path) : false;
+    }
     return true;
 }
 
@@ -151,7 +149,8 @@ bool lay_entry(Layout &layout, const Entry &e) {
         case Entry::Kind::Dir: {
             const Descriptor fd(beneath::make_dirs(layout.device, e.path));
             if (!fd.is_open()) return failed_errno(layout, e.path);
-            return ::fchmod(fd.get(), plain_mode(layout, e, e.mode)) == 0 || failed_errno(layout, e.path);
+            if (!plain_mode(layout, e, e.mode)) return false;
+            return ::fchmod(fd.get(), e.mode) == 0 || failed_errno(layout, e.path);
         }
         case Entry::Kind::Node: {
             const Descriptor fd(lay_file(layout, e.path, e.value));
@@ -230,21 +229,6 @@ bool make_fresh_state(Layout &layout, bool &cleared) {
     return ok;
 }
 
-// Parses the description's text as the reader parses a file, naming the
-// caller's file and line in errors.
-bool parse(const std::string &source, const std::string &text, Device &device, std::string &error) {
-    const Descriptor memory(::memfd_create("description", MFD_CLOEXEC));
-    if (!memory.is_open() ||
-        ::write(memory.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        error = source + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string file = "/proc/self/fd/" + std::to_string(memory.get());
-    if (load_description(file, device, error)) return true;
-    if (error.compare(0, file.size(), file) == 0) error = source + error.substr(file.size());
-    return false;
-}
-
 bool keep_description(const State &state, const std::string &text) {
     const Descriptor fd(
         ::openat(state.fd, "device.desc", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -258,8 +242,8 @@ namespace {
 bool lay_out_fresh(const State &state, const std::string &source, const std::string &text,
                    std::vector<std::string> &notes, std::string &error, bool &cleared) {
     Device device;
-    if (!parse(source, text, device, error)) return false;
-    Layout layout{state, notes, error};
+    if (!support::parse_description(text, source, device, error)) return false;
+    Layout layout{state, error};
     if (!make_fresh_state(layout, cleared)) return false;
     const Descriptor device_dir(beneath::open(state.fd, "device", O_RDONLY | O_DIRECTORY));
     const Descriptor properties_dir(beneath::open(state.fd, "properties", O_RDONLY | O_DIRECTORY));

@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "beneath.h"
-#include "description.h"
 #include "descriptor.h"
 #include "extension_library.h"
 #include "interpose.h"
@@ -207,6 +206,9 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     check(mountns::bind("/proc", root + "/proc", true, true));
     check(mountns::bind("/proc/self/fd/" + std::to_string(vm), root + "/proc/sys/vm"));
     ::close(vm);
+    // The state directory, writable at its own name: the stand-ins judge
+    // their directories by name, ancestors included, as on any machine.
+    check(mountns::bind("/proc/self/fd/" + std::to_string(here), root + state.shown));
 
     sim::interpose::Setup setup;
     struct stat st;
@@ -223,8 +225,8 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
 
     check(mountns::change_root(root));
     ::close(here);
-    ::setenv("ARDUN_PROPERTY_DIR", state.properties().c_str(), 1);
-    ::setenv("ARDUN_STANDIN_DIR", state.standins().c_str(), 1);
+    ::setenv("ARDUN_PROPERTY_DIR", (state.shown + "/properties").c_str(), 1);
+    ::setenv("ARDUN_STANDIN_DIR", (state.shown + "/standins").c_str(), 1);
     sim::interpose::arm(setup);
     follow_android_log(invocation.library);
 
@@ -315,8 +317,9 @@ void print_changes(const char *heading, const std::vector<Change> &changes, cons
 // The named description's text, read once: what is laid out and what the
 // state keeps are the same bytes.
 bool read_description(const std::string &file, std::string &text) {
-    if (sim::read_text(file, text)) return true;
-    std::fprintf(stderr, "ardunctl: simulator: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
+    std::string error;
+    if (support::read_description(file, text, error)) return true;
+    std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
     return false;
 }
 
@@ -331,23 +334,28 @@ bool lay_out(const State &state, const std::string &source, const std::string &t
     return false;
 }
 
-// The state directory, checked and open, laid out on first use.
-bool open_state(const Invocation &invocation, State &state, sim::Device &device, bool lay_out_if_new) {
+// The state directory, checked and open.
+bool open_state(const Invocation &invocation, State &state) {
     std::string error;
-    if (!sim::open_state_dir(invocation.state_dir, true, state, error)) {
-        std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
-        return false;
-    }
+    if (sim::open_state_dir(invocation.state_dir, true, state, error)) return true;
+    std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
+    return false;
+}
+
+// The state directory and its device, laid out on first use.
+bool open_device(const Invocation &invocation, State &state, sim::Device &device) {
+    if (!open_state(invocation, state)) return false;
     if (!state.laid_out()) {
-        if (!lay_out_if_new) return true;
         std::string text;
         std::vector<std::string> notes;
         if (!read_description(ARDUN_SIM_DEVICE, text) || !lay_out(state, ARDUN_SIM_DEVICE, text, notes)) return false;
         print_notes(stderr, notes);
         std::fprintf(stderr, "ardunctl: simulator: laid out %s in %s\n", ARDUN_SIM_DEVICE, state.shown.c_str());
     }
-    if (!sim::load_description(state.description(), device, error)) {
-        std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
+    std::string text, error;
+    if (!read_description(state.description(), text) ||
+        !support::parse_description(text, state.shown + "/device.desc", device, error)) {
+        if (!error.empty()) std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
         return false;
     }
     return true;
@@ -358,8 +366,7 @@ bool open_state(const Invocation &invocation, State &state, sim::Device &device,
 int reset(const Invocation &invocation, const std::vector<std::string> &args) {
     if (args.size() > 1) return kUsage;
     State state;
-    sim::Device device;
-    if (!open_state(invocation, state, device, false)) return kFailed;
+    if (!open_state(invocation, state)) return kFailed;
     std::vector<std::string> notes;
     sim::tear_down_loops(state, notes);
     const std::string source = !args.empty() ? args[0] : state.laid_out() ? state.shown + "/device.desc" : ARDUN_SIM_DEVICE;
@@ -376,8 +383,7 @@ int reset(const Invocation &invocation, const std::vector<std::string> &args) {
 int teardown(const Invocation &invocation, const std::vector<std::string> &args) {
     if (!args.empty()) return kUsage;
     State state;
-    sim::Device device;
-    if (!open_state(invocation, state, device, false)) return kFailed;
+    if (!open_state(invocation, state)) return kFailed;
     std::vector<std::string> notes;
     if (state.laid_out()) sim::tear_down_loops(state, notes);
     for (const std::string &n : notes) std::printf("%s\n", n.c_str());
@@ -414,7 +420,7 @@ int show(const Invocation &invocation, const std::vector<std::string> &args) {
     if (args.size() > 1) return kUsage;
     State state;
     sim::Device device;
-    if (!open_state(invocation, state, device, true)) return kFailed;
+    if (!open_device(invocation, state, device)) return kFailed;
     const std::string filter = args.empty() ? "" : args[0];
     sim::Snapshot baseline;
     if (!sim::load_baseline(state, baseline)) {
@@ -459,7 +465,7 @@ int set(const Invocation &invocation, const std::vector<std::string> &args) {
     if (refused(args[0])) return kFailed;
     State state;
     sim::Device device;
-    if (!open_state(invocation, state, device, true)) return kFailed;
+    if (!open_device(invocation, state, device)) return kFailed;
     const ardun::Descriptor node(state.open_in_device(args[0], O_RDWR | O_NONBLOCK | O_NOCTTY));
     struct stat st;
     if (!node.is_open() || ::fstat(node.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -486,7 +492,7 @@ int remove_node(const Invocation &invocation, const std::vector<std::string> &ar
     if (refused(args[0])) return kFailed;
     State state;
     sim::Device device;
-    if (!open_state(invocation, state, device, true)) return kFailed;
+    if (!open_device(invocation, state, device)) return kFailed;
     const size_t slash = args[0].find_last_of('/');
     const std::string name = args[0].substr(slash + 1);
     const ardun::Descriptor parent(state.open_in_device(args[0].substr(0, slash + 1), O_RDONLY | O_DIRECTORY));
@@ -553,7 +559,7 @@ int command(const Invocation &invocation, const std::vector<std::string> &words)
 int run(const Invocation &invocation, const std::function<int(std::FILE *)> &call) {
     State state;
     sim::Device device;
-    if (!open_state(invocation, state, device, true)) return kFailed;
+    if (!open_device(invocation, state, device)) return kFailed;
     std::vector<std::string> notes;
     if (!sim::confine_extension_library(state, notes)) {
         std::fprintf(stderr, "ardunctl: simulator: cannot hold %s to the stand-ins: %s\n", sim::kExtensionLibraryKey,

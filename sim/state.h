@@ -19,10 +19,15 @@
 #include <string_view>
 #include <vector>
 
-#include "description.h"
+#include "support/description.h"
 #include "support/escape.h"
 
 namespace sim {
+
+// The description module is the host programs' own (tools/support).
+using support::Device;
+using support::Entry;
+using support::load_description;
 
 struct State {
     // The directory as the caller named it (absolute), for messages only.

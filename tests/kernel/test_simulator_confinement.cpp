@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -69,22 +70,28 @@ struct Victim {
 struct LayoutCase {
     const char *what;
     const char *line;     // with {climb}, {dir}, {file}, {node}
-    const char *refusal;  // the whole line ardunctl prints
+    const char *refusal;  // the whole line ardunctl prints, with {at} for the description's file and line
 };
 
 TEST(SimulatorConfinement, DescriptionIsLaidOutOnlyInsideTheDeviceTree) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     const std::vector<LayoutCase> cases = {
-        {"a directory made setuid outside", "dir {climb}{dir} 4755",
-         "cannot lay out {climb}{dir}: it has a component \"..\""},
-        {"a setuid-root executable laid in another home", "kmsg {climb}{dir}/planted owner=0:0 mode=4755",
-         "cannot lay out {climb}{dir}/planted: it has a component \"..\""},
+        {"a directory made setuid outside", "dir {climb}{dir} 0755",
+         "{at}: '{climb}{dir}': has an empty, \".\" or \"..\" component"},
+        {"a setuid-root executable laid in another home", "kmsg {climb}{dir}/planted owner=0:0",
+         "{at}: '{climb}{dir}/planted': has an empty, \".\" or \"..\" component"},
         {"a host device node handed to another user", "kmsg {climb}{node} owner=4242:4242 mode=0666",
-         "cannot lay out {climb}{node}: it has a component \"..\""},
+         "{at}: '{climb}{node}': has an empty, \".\" or \"..\" component"},
         {"a file written through the tree's /dev/fd link", "node /dev/fd/9/planted owned",
          "cannot lay out /dev/fd/9/planted: a component of it is a symbolic link"},
         {"a FIFO made through the tree's /dev/fd link", "wsevents /dev/fd/9/planted owner=4242:4242",
          "cannot lay out /dev/fd/9/planted: a component of it is a symbolic link"},
+        {"a setuid kernel log", "kmsg /dev/kmsg_root owner=0:0 mode=4755",
+         "{at}: mode 4755 has setuid, setgid or sticky bits, which a simulated phone does not take"},
+        {"a setgid device of another user", "wsevents /dev/ws_other owner=4242:4242 mode=2660",
+         "{at}: mode 2660 has setuid, setgid or sticky bits, which a simulated phone does not take"},
+        {"a sticky directory", "dir /data/shared 1777",
+         "{at}: mode 1777 has setuid, setgid or sticky bits, which a simulated phone does not take"},
     };
     sandbox::run([&] {
         const Victim victim;
@@ -94,45 +101,18 @@ TEST(SimulatorConfinement, DescriptionIsLaidOutOnlyInsideTheDeviceTree) {
         ASSERT_EQ(::dup2(fd, 9), 9);
         const std::string dir = state_dir("confined-layout");
         const std::string description = sandbox::scratch() + "/attack.device";
+        const std::string base = default_description();
+        const std::string at = description + ":" + std::to_string(std::count(base.begin(), base.end(), '\n') + 1);
+        auto names = victim.names();
+        names.emplace_back("{at}", at);
         for (const LayoutCase &c : cases) {
             SCOPED_TRACE(c.what);
-            sandbox::write_file(description, default_description() + filled(c.line, victim.names()) + "\n");
+            sandbox::write_file(description, base + filled(c.line, names) + "\n");
             const sandbox::Outcome reset = ardunctl({"--sim", dir, "sim", "reset", description});
             EXPECT_EQ(reset.status, 1);
-            EXPECT_EQ(reset.err, "ardunctl: simulator: " + filled(c.refusal, victim.names()) + "\n");
+            EXPECT_EQ(reset.err, "ardunctl: simulator: " + filled(c.refusal, names) + "\n");
             victim.expect_untouched();
-        }
-    }, {.timeout_ms = 60000});
-}
-
-struct ModeCase {
-    const char *line;
-    const char *path;
-    sandbox::Owner laid_out;
-    const char *note;
-};
-
-TEST(SimulatorConfinement, NoSetuidSetgidOrStickyBitIsLaidOut) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    const std::vector<ModeCase> cases = {
-        {"kmsg /dev/kmsg_root owner=0:0 mode=4755", "/dev/kmsg_root", {0755, 0, 0},
-         "/dev/kmsg_root: mode 4755 laid out without its setuid, setgid and sticky bits"},
-        {"wsevents /dev/ws_other owner=4242:4242 mode=2660", "/dev/ws_other", {0660, kOtherUser, kOtherUser},
-         "/dev/ws_other: mode 2660 laid out without its setuid, setgid and sticky bits"},
-        {"dir /data/shared 1777", "/data/shared", {0777, 0, 0},
-         "/data/shared: mode 1777 laid out without its setuid, setgid and sticky bits"},
-    };
-    sandbox::run([&] {
-        const std::string dir = state_dir("plain-modes");
-        const std::string description = sandbox::scratch() + "/modes.device";
-        std::string lines;
-        for (const ModeCase &c : cases) lines += std::string(c.line) + "\n";
-        sandbox::write_file(description, default_description() + lines);
-        const sandbox::Outcome reset = ardunctl({"--sim", dir, "sim", "reset", description});
-        ASSERT_EQ(reset.status, 0) << reset.err;
-        for (const ModeCase &c : cases) {
-            EXPECT_EQ(sandbox::owner_of(dir + "/device" + c.path), c.laid_out) << c.line;
-            EXPECT_NE(reset.out.find(std::string(c.note) + "\n"), std::string::npos) << c.note << "\n" << reset.out;
+            EXPECT_FALSE(sandbox::exists(dir + "/device/dev/kmsg_root"));
         }
     }, {.timeout_ms = 60000});
 }

@@ -98,8 +98,9 @@ TEST(SimulatorStateSteps, FailedLayoutLeavesAnEmptyStateThatLaysOutAgain) {
         std::string error;
         ASSERT_TRUE(sim::open_state_dir(dir, true, state, error)) << error;
         std::vector<std::string> notes;
-        EXPECT_FALSE(sim::lay_out(state, "bad.device", default_description() + "node /sys/../x 1\n", notes, error));
-        EXPECT_EQ(error, "cannot lay out /sys/../x: it has a component \"..\"");
+        // Refused half-way, when the state was cleared already: the layout's /dev/fd is a link.
+        EXPECT_FALSE(sim::lay_out(state, "bad.device", default_description() + "node /dev/fd/0/x 1\n", notes, error));
+        EXPECT_EQ(error, "cannot lay out /dev/fd/0/x: a component of it is a symbolic link");
         EXPECT_FALSE(state.laid_out());
         EXPECT_FALSE(sandbox::exists(dir + "/device"));
         EXPECT_TRUE(sim::lay_out(state, "default.device", default_description(), notes, error)) << error;

@@ -85,8 +85,7 @@ const std::vector<DirCase> &dir_cases() {
              sandbox::make_symlink(t + "/real", t + "/parent");
          },
          "@/parent (above @/parent/state): it is a symbolic link"},
-        {"beneath a missing parent", [](const std::string &) {},
-         "@/parent (above @/parent/state): it does not exist"},
+
     };
     return rows;
 }
@@ -126,6 +125,17 @@ TEST(SupportPrivateDir, RefusesWhatSomeoneElseCouldChange) {
     }
 }
 
+TEST(SupportPrivateDir, AMissingParentIsNotMade) {
+    sandbox::run([] {
+        const std::string dir = sandbox::scratch() + "/parent/state";
+        support::Refusal refusal;
+        EXPECT_EQ(support::open_private_dir(dir.c_str(), support::Create::Yes, refusal), -1);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(refusal.text, "refusing " + sandbox::scratch() + "/parent (above " + dir + "): it does not exist");
+        EXPECT_FALSE(sandbox::exists(sandbox::scratch() + "/parent"));
+    });
+}
+
 TEST(SupportPrivateDir, MakesAMissingDirectoryPrivateWhateverTheUmask) {
     for (const mode_t mask : {0000, 0022, 0777}) {
         SCOPED_TRACE(mask);
@@ -142,14 +152,17 @@ TEST(SupportPrivateDir, MakesAMissingDirectoryPrivateWhateverTheUmask) {
 }
 
 TEST(SupportPrivateDir, AMissingDirectoryIsNoRefusalWhenNotMade) {
-    sandbox::run([] {
-        support::Refusal refusal;
-        const std::string dir = sandbox::scratch() + "/state";
-        EXPECT_EQ(support::open_private_dir(dir.c_str(), support::Create::No, refusal), -1);
-        EXPECT_EQ(errno, ENOENT);
-        EXPECT_EQ(refusal.text, std::string());
-        EXPECT_FALSE(sandbox::exists(dir));
-    });
+    for (const char *missing : {"/state", "/parent/state"}) {
+        SCOPED_TRACE(missing);
+        sandbox::run([&] {
+            support::Refusal refusal;
+            const std::string dir = sandbox::scratch() + missing;
+            EXPECT_EQ(support::open_private_dir(dir.c_str(), support::Create::No, refusal), -1);
+            EXPECT_EQ(errno, ENOENT);
+            EXPECT_EQ(refusal.text, std::string());
+            EXPECT_FALSE(sandbox::exists(dir));
+        });
+    }
 }
 
 TEST(SupportPrivateDir, RelativePathsAreJudgedFromTheRoot) {

@@ -190,6 +190,11 @@ int open_private_dir(const char *path, Create create, Refusal &refusal) {
         const int next = ::openat(at.get(), component, kAncestorFlags);
         const int error = next < 0 ? open_error(at.get(), component, errno) : 0;
         at.reset(next);
+        if (next < 0 && error == ENOENT && create == Create::No) {
+            refusal.error = ENOENT;
+            errno = ENOENT;
+            return -1;  // nothing kept yet, nor anything above it
+        }
         if (next < 0) return refuse(refusal, error, ancestor, full, reason_of(error));
         if (!ancestor_is_fit(at.get(), why, sizeof why)) return refuse(refusal, EPERM, ancestor, full, why);
         start = length + 1;

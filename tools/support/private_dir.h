@@ -44,7 +44,8 @@ enum class Create {
 // directory after judging every ancestor. A missing ancestor is an error
 // (ENOENT, refused naming it), never something to make.
 // The descriptor (O_RDONLY | O_DIRECTORY | O_CLOEXEC), or -1 with errno set;
-// refusal.text is empty for a missing directory when create is No.
+// refusal.text is empty when create is No and the directory or an ancestor
+// is missing.
 int open_private_dir(const char *path, Create create, Refusal &refusal);
 
 // Opens name (one component) beneath the already judged directory at,
