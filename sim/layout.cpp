@@ -17,6 +17,7 @@
 #include "beneath.h"
 #include "descriptor.h"
 #include "extension_library.h"
+#include "loops.h"
 #include "state.h"
 
 namespace sim {
@@ -256,6 +257,10 @@ bool lay_out_fresh(const State &state, const std::string &source, const std::str
     if (!lay_basic_dev(layout)) return false;
     for (const Entry &e : device.entries) {
         if (!lay_entry(layout, e)) return false;
+    }
+    if (!lay_unsized_nodes(state, device)) {
+        error = "cannot make the zram devices' nodes in " + state.shown + "/device/dev/block: " + std::strerror(errno);
+        return false;
     }
     if (!confine_extension_library(state, notes)) {
         error = std::string("cannot replace ") + kExtensionLibraryKey + ": " + std::strerror(errno);

@@ -21,6 +21,30 @@ namespace {
 constexpr unsigned kLoopMajor = 7;
 
 std::string loop_path(int number) { return "/dev/loop" + std::to_string(number); }
+std::string loop_name(int number) { return "loop" + std::to_string(number); }
+
+int g_host_dev = -1;  // the machine's /dev, whatever root the process has since
+
+int host_dev() {
+    if (g_host_dev < 0) g_host_dev = ::open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return g_host_dev;
+}
+
+int open_loop(int number, int flags) { return ::openat(host_dev(), loop_name(number).c_str(), flags | O_CLOEXEC); }
+
+// A loop device's path for the calls that take one, valid under any root.
+std::string loop_call_path(int number) {
+    return "/proc/self/fd/" + std::to_string(host_dev()) + "/" + loop_name(number);
+}
+
+// The node of a zram device that has no size: a block device no driver
+// answers, so opening it fails as an unconfigured device does, and never
+// a loop device somebody else may have attached.
+bool lay_unsized_node(const State &state, int zram) {
+    const std::string node = state.on_host("/dev/block/zram" + std::to_string(zram));
+    ::unlink(node.c_str());
+    return ::mknod(node.c_str(), S_IFBLK | 0600, makedev(0, static_cast<unsigned>(zram))) == 0;
+}
 
 bool save_loops(const State &state, const std::vector<Loop> &loops) {
     std::string text;
@@ -46,7 +70,7 @@ std::string backing_name(int zram) { return "zram" + std::to_string(zram) + ".im
 // The loop device still serves our backing file (and not somebody else's):
 // the file the kernel holds is the one in DIR/backing, by device and inode.
 bool still_ours(const State &state, const Loop &loop) {
-    const ardun::Descriptor device(::open(loop_path(loop.number).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const ardun::Descriptor device(open_loop(loop.number, O_RDONLY | O_NONBLOCK));
     struct loop_info64 info {};
     struct stat backing;
     const ardun::Descriptor dir(::open(state.backing().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -62,7 +86,7 @@ void remove_backing(const State &state, const std::string &name) {
     if (dir.is_open() && is_backing_name(name)) ::unlinkat(dir.get(), name.c_str(), 0);
 }
 
-bool attach(const State &state, int zram, uint64_t size, Loop &loop, std::string &error) {
+bool attach(const State &state, int zram, int64_t size, Loop &loop, std::string &error) {
     loop.zram = zram;
     loop.size = size;
     loop.backing = backing_name(zram);
@@ -73,7 +97,7 @@ bool attach(const State &state, int zram, uint64_t size, Loop &loop, std::string
         if (file >= 0) ::close(file);
         return false;
     }
-    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    const int control = ::openat(host_dev(), "loop-control", O_RDWR | O_CLOEXEC);
     if (control < 0) {
         error = std::string("no loop devices on this machine (/dev/loop-control: ") + std::strerror(errno) + ")";
         ::close(file);
@@ -83,10 +107,10 @@ bool attach(const State &state, int zram, uint64_t size, Loop &loop, std::string
     for (int attempt = 0; attempt < 8 && !attached; ++attempt) {  // another user may take the free one first
         loop.number = ::ioctl(control, LOOP_CTL_GET_FREE);
         if (loop.number < 0) break;
-        const int device = ::open(loop_path(loop.number).c_str(), O_RDWR | O_CLOEXEC);
+        const int device = open_loop(loop.number, O_RDWR);
         if (device < 0) {
             // No node for a fresh loop device yet (no udev here): make it.
-            ::mknod(loop_path(loop.number).c_str(), S_IFBLK | 0660, makedev(kLoopMajor, loop.number));
+            ::mknodat(host_dev(), loop_name(loop.number).c_str(), S_IFBLK | 0660, makedev(kLoopMajor, loop.number));
             continue;
         }
         attached = ::ioctl(device, LOOP_SET_FD, file) == 0;
@@ -112,8 +136,10 @@ void detach(const State &state, const Loop &loop, std::vector<std::string> &note
     const std::string device = loop_path(loop.number);
     const std::string name = "/dev/block/zram" + std::to_string(loop.zram);
     if (still_ours(state, loop)) {
-        if (::swapoff(device.c_str()) == 0) notes.push_back("switched swap off on " + name + " (" + device + ")");
-        const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+        if (::swapoff(loop_call_path(loop.number).c_str()) == 0) {
+            notes.push_back("switched swap off on " + name + " (" + device + ")");
+        }
+        const int fd = open_loop(loop.number, O_RDWR);
         if (fd >= 0 && ::ioctl(fd, LOOP_CLR_FD, 0) == 0) {
             notes.push_back("detached " + device + " from " + name);
         } else {
@@ -122,10 +148,32 @@ void detach(const State &state, const Loop &loop, std::vector<std::string> &note
         if (fd >= 0) ::close(fd);
     }
     remove_backing(state, loop.backing);
-    ::unlink(state.on_host(name).c_str());
+    lay_unsized_node(state, loop.zram);
 }
 
 }  // namespace
+
+void keep_host_dev() { host_dev(); }
+
+std::string attached_note(const Loop &loop) {
+    return "/dev/block/zram" + std::to_string(loop.zram) + " is " + loop_path(loop.number) + " (" +
+           std::to_string(loop.size >> 20) + " MiB)";
+}
+
+void note_attached(const std::vector<Loop> &before, const std::vector<Loop> &now, std::vector<std::string> &notes) {
+    for (const Loop &l : now) {
+        bool known = false;
+        for (const Loop &b : before) known = known || b == l;
+        if (!known) notes.push_back(attached_note(l));
+    }
+}
+
+bool lay_unsized_nodes(const State &state, const Device &device) {
+    for (int zram : device.zram_numbers()) {
+        if (!lay_unsized_node(state, zram)) return false;
+    }
+    return true;
+}
 
 bool is_backing_name(const std::string &name) {
     const size_t digits = name.size() > 8 ? name.size() - 8 : 0;
@@ -160,7 +208,7 @@ std::vector<Loop> recorded_loops(const State &state, std::vector<std::string> *r
 
 bool swapping_on(const Loop &loop) {
     // The kernel holds a swap device exclusively.
-    const int fd = ::open(loop_path(loop.number).c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    const int fd = open_loop(loop.number, O_RDONLY | O_EXCL);
     if (fd >= 0) {
         ::close(fd);
         return false;
@@ -194,8 +242,7 @@ void follow_zram_sizes(const State &state, const Device &device, std::vector<std
         Loop loop;
         std::string error;
         if (attach(state, zram, size, loop, error)) {
-            notes.push_back("/dev/block/zram" + std::to_string(zram) + " is " + loop_path(loop.number) + " (" +
-                            std::to_string(size >> 20) + " MiB)");
+            notes.push_back(attached_note(loop));
             kept.push_back(loop);
         } else {
             notes.push_back("/dev/block/zram" + std::to_string(zram) + " has no block device: " + error);

@@ -18,6 +18,7 @@ struct Loop {
     int number = 0;       // N of /dev/loopN
     int64_t size = 0;     // bytes
     std::string backing;  // the backing file's name in DIR/backing
+    bool operator==(const Loop &) const = default;
 };
 
 // The loop devices the state records. The loops file is state, not
@@ -34,6 +35,19 @@ void follow_zram_sizes(const State &state, const Device &device, std::vector<std
 
 // Switches swap off on every recorded loop device and detaches it.
 void tear_down_loops(const State &state, std::vector<std::string> &notes);
+
+// "/dev/block/zramN is /dev/loopM (S MiB)", for the transcript.
+std::string attached_note(const Loop &loop);
+// A note for each loop device of now that before did not have.
+void note_attached(const std::vector<Loop> &before, const std::vector<Loop> &now, std::vector<std::string> &notes);
+
+// Keeps the machine's /dev open, for a process about to change its root.
+void keep_host_dev();
+
+// Gives each zram device its /dev/block node before any size, as a phone
+// has it: a block device that answers no open until a size attaches a
+// loop device there.
+bool lay_unsized_nodes(const State &state, const Device &device);
 
 // True when the kernel swaps on the loop device.
 bool swapping_on(const Loop &loop);

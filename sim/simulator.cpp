@@ -186,12 +186,31 @@ Node open_node(const State &state, const sim::Device &device, sim::Entry::Kind k
     return node;
 }
 
+// What the call's zram devices follow: the state and device of the invocation.
+const State *g_call_state = nullptr;
+const sim::Device *g_call_device = nullptr;
+
+// A zram device got a size within the call: its loop device now, as the
+// kernel gives a sized zram device its disk at once.
+void follow_zram_sizes_in_call() {
+    static bool following = false;
+    if (following || g_call_state == nullptr) return;
+    following = true;
+    std::vector<std::string> notes;  // the parent tells what the call attached
+    sim::follow_zram_sizes(*g_call_state, *g_call_device, notes);
+    following = false;
+}
+
 // The child's side: lay the device over the real paths, then call. Only
 // the device trees and the state directory can be written from here on:
 // the rest of the machine, /proc included, is bound read-only, so nothing
 // a description or a profile names reaches the host.
 int enter_and_call(const State &state, const sim::Device &device, const Invocation &invocation,
                    const std::function<int(std::FILE *)> &call, std::FILE *out) {
+    // Relative paths of the call (a library, a script) mean what they mean
+    // to the caller: the machine is bound at the same paths inside.
+    char caller_dir[PATH_MAX];
+    const bool has_caller_dir = ::getcwd(caller_dir, sizeof caller_dir) != nullptr;
     // unshare() moves the working directory into the new namespace with
     // the process: the state directory, found there by its descriptor.
     if (::fchdir(state.fd) != 0) child_failed(std::string("cannot enter the state directory: ") + std::strerror(errno));
@@ -223,8 +242,14 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     const Node wsevents = open_node(state, device, sim::Entry::Kind::Wsevents, O_RDWR | O_NONBLOCK);
     g_android_journal = state.open_journal("android");
 
+    sim::keep_host_dev();
+    g_call_state = &state;
+    g_call_device = &device;
+    setup.zram_sized = follow_zram_sizes_in_call;
+
     check(mountns::change_root(root));
     ::close(here);
+    if (has_caller_dir && ::chdir(caller_dir) != 0 && ::chdir("/") != 0) child_failed("cannot enter /");
     ::setenv("ARDUN_PROPERTY_DIR", (state.shown + "/properties").c_str(), 1);
     ::setenv("ARDUN_STANDIN_DIR", (state.shown + "/standins").c_str(), 1);
     sim::interpose::arm(setup);
@@ -394,7 +419,7 @@ int teardown(const Invocation &invocation, const std::vector<std::string> &args)
 // Why a sim command may not touch path, or "": it names a file of the
 // device trees, reached with no link followed.
 std::string refusal(const std::string &path) {
-    if (const std::string why = sim::beneath::unfit_path(path); !why.empty()) return why;
+    if (std::string why = sim::beneath::unfit_path(path); !why.empty()) return why;
     if (!sim::in_device_tree(path)) return "it lies outside the simulated device's trees (/sys, /proc/sys/vm, /dev, /data)";
     return "";
 }
@@ -568,6 +593,7 @@ int run(const Invocation &invocation, const std::function<int(std::FILE *)> &cal
     }
     const sim::Snapshot before = sim::take_snapshot(state);
     const std::set<std::string> swapping = swapping_devices(state);
+    const std::vector<sim::Loop> loops = sim::recorded_loops(state);
     const int report = invocation.json ? ::memfd_create("report", MFD_CLOEXEC) : -1;
     std::fflush(stdout);
     std::fflush(stderr);
@@ -581,6 +607,7 @@ int run(const Invocation &invocation, const std::function<int(std::FILE *)> &cal
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    sim::note_attached(loops, sim::recorded_loops(state), notes);  // within the call
     const std::set<std::string> now_swapping = swapping_devices(state);
     for (const std::string &d : now_swapping) {
         if (!swapping.count(d)) notes.push_back("the kernel swaps on " + d);

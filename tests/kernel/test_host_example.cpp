@@ -105,12 +105,8 @@ TEST(HostExample, RunsAMemoryAndPowerServiceSessionOnTheSimulatedPhone) {
     if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "the simulated zram devices need loop devices";
     sandbox::run([] {
         ASSERT_EQ(ardunctl(kState, {"sim", "reset"}).status, 0);
-        // The simulator gives a zram device its block device once it has a
-        // size, between two invocations; on the phone it is there at boot.
-        const sandbox::Outcome sized = ardunctl(kState, {"zram", "config", "256", "1"});
-        EXPECT_EQ(sized.status, 0) << sized.out << sized.err;
-
-        // Over both levels the driver sees (1800 MiB available, 700 MiB of
+        // One invocation sizes zram0 and swaps on it, as a host's start-up
+        // does on the phone. Over both levels the driver sees (1800 MiB available, 700 MiB of
         // swap free) only the memory threshold raises an event.
         const sandbox::Outcome run =
             host_in_sim(kState, {"--model", "QX SIM", "--zram-mb", "256", "--zram-devices", "1", "--mem-threshold",

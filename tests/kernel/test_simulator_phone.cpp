@@ -1,0 +1,73 @@
+// The simulated phone behaves as a phone across calls and invocations: a
+// zram device has its block node before it has a size, and a call that
+// sizes it can swap on it at once; a relative path of the call means what
+// it means to the caller. Every test tears its loop devices down.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "sandbox.h"
+
+namespace {
+
+sandbox::Outcome ardunctl(const std::string &state, const std::vector<std::string> &words) {
+    std::vector<std::string> args = {"--sim", state};
+    args.insert(args.end(), words.begin(), words.end());
+    return sandbox::run_built(ARDUNCTL_PATH, args);
+}
+
+// Switches swap off and detaches the state's loop devices, whatever the
+// test saw: the machine keeps none of them.
+struct TornDown {
+    std::string state;
+    ~TornDown() { ardunctl(state, {"sim", "teardown"}); }
+};
+
+bool has(const std::string &text, const std::string &line) { return text.find(line) != std::string::npos; }
+
+TEST(SimulatedPhone, ZramNodeIsThereBeforeItsSizeAndSwapFollowsTheSize) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
+    if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "the simulated zram devices need loop devices";
+    sandbox::run([] {
+        const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-sim-zram-node";
+        const TornDown down{state};
+        ASSERT_EQ(ardunctl(state, {"sim", "reset"}).status, 0);
+        struct stat st;
+        ASSERT_EQ(::lstat((state + "/device/dev/block/zram0").c_str(), &st), 0) << std::strerror(errno);
+        EXPECT_TRUE(S_ISBLK(st.st_mode));
+        // Unsized, it takes no swap area.
+        const sandbox::Outcome early = ardunctl(state, {"swap", "on", "/dev/block/zram0"});
+        EXPECT_EQ(early.status, 1) << early.out << early.err;
+        EXPECT_FALSE(has(early.out, "the kernel swaps on")) << early.out;
+        // Sized in one invocation, swapped on in the next.
+        const sandbox::Outcome sized = ardunctl(state, {"zram", "config", "256", "1"});
+        EXPECT_EQ(sized.status, 0) << sized.out << sized.err;
+        EXPECT_TRUE(has(sized.out, "\n    /dev/block/zram0 is /dev/loop")) << sized.out;
+        const sandbox::Outcome on = ardunctl(state, {"swap", "on", "/dev/block/zram0"});
+        EXPECT_EQ(on.status, 0) << on.out << on.err;
+        EXPECT_TRUE(has(on.out, "\n    the kernel swaps on /dev/block/zram0 (/dev/loop")) << on.out;
+    }, {.timeout_ms = 120000});
+}
+
+TEST(SimulatedPhone, RelativeLibraryPathIsTheCallersOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    sandbox::run([] {
+        const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-sim-relative-library";
+        const std::string build = ARDUN_BINARY_DIR;
+        const std::string library = ARDUN_LIBRARY_PATH;
+        ASSERT_EQ(library.compare(0, build.size() + 1, build + "/"), 0) << library;
+        ASSERT_EQ(::chdir(build.c_str()), 0);
+        const sandbox::Outcome run =
+            ardunctl(state, {"--lib", library.substr(build.size() + 1), "zram", "count"});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(has(run.out, "supported_zram_devices() = 2\n")) << run.out << run.err;
+    }, {.timeout_ms = 60000});
+}
+
+}  // namespace
