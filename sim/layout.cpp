@@ -4,7 +4,6 @@
 // directory's device/ tree: every path is resolved beneath that tree with
 // no link followed, owner and mode go to the entry just made by its
 // descriptor, and no setuid, setgid or sticky bit is laid out.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -190,18 +189,8 @@ bool lay_basic_dev(Layout &layout) {
 }
 
 bool holds_anything(int dir) {
-    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *d = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (d == nullptr) {
-        if (listing >= 0) ::close(listing);
-        return false;
-    }
-    bool any = false;
-    while (const dirent *entry = ::readdir(d)) {
-        any = any || (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0);
-    }
-    ::closedir(d);
-    return any;
+    std::vector<std::string> names;
+    return names_in(dir, names) && !names.empty();
 }
 
 // Empties the state directory and makes its parts afresh, device/ last.

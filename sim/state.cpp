@@ -236,19 +236,25 @@ bool remove_entry(int dir, const std::string &name) {
     return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 && emptied;
 }
 
-bool clear_dir(int dir) {
+bool names_in(int dir, std::vector<std::string> &names) {
     const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *d = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (d == nullptr) {
         if (listing >= 0) ::close(listing);
         return false;
     }
-    std::vector<std::string> names;
+    names.clear();
     while (const dirent *entry = ::readdir(d)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(name);
     }
     ::closedir(d);
+    return true;
+}
+
+bool clear_dir(int dir) {
+    std::vector<std::string> names;
+    if (!names_in(dir, names)) return false;
     bool ok = true;
     for (const std::string &name : names) ok = remove_entry(dir, name) && ok;
     return ok;

@@ -53,13 +53,19 @@ struct Swap {
     }
 };
 
+// A state directory in the sandbox's scratch, open and checked.
+void open_fresh_state(const std::string &dir, sim::State &state) {
+    std::string error;
+    ASSERT_TRUE(sim::open_state_dir(dir, true, state, error)) << error;
+}
+
 TEST(SimulatorStateSteps, SwappedDirectoryIsNotFollowedBetweenSteps) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (its layout makes device nodes)";
     sandbox::run([] {
         const std::string dir = sandbox::scratch() + "/state";
         sim::State state;
+        ASSERT_NO_FATAL_FAILURE(open_fresh_state(dir, state));
         std::string error;
-        ASSERT_TRUE(sim::open_state_dir(dir, true, state, error)) << error;
         std::vector<std::string> notes;
         ASSERT_TRUE(sim::lay_out(state, "default.device", default_description(), notes, error)) << error;
         // The state's own loops file, valid in form, over a backing name that is a link.
@@ -95,8 +101,8 @@ TEST(SimulatorStateSteps, FailedLayoutLeavesAnEmptyStateThatLaysOutAgain) {
     sandbox::run([] {
         const std::string dir = sandbox::scratch() + "/state";
         sim::State state;
+        ASSERT_NO_FATAL_FAILURE(open_fresh_state(dir, state));
         std::string error;
-        ASSERT_TRUE(sim::open_state_dir(dir, true, state, error)) << error;
         std::vector<std::string> notes;
         // Refused half-way, when the state was cleared already: the layout's /dev/fd is a link.
         EXPECT_FALSE(sim::lay_out(state, "bad.device", default_description() + "node /dev/fd/0/x 1\n", notes, error));
