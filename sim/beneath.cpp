@@ -13,6 +13,8 @@
 namespace sim::beneath {
 namespace {
 
+constexpr int kTries = 16;
+
 // The components of path, without empty ones ("//" and a trailing "/").
 std::vector<std::string> components(const std::string &path) {
     std::vector<std::string> out;
@@ -47,10 +49,13 @@ int open(int dir, const std::string &path, int flags, mode_t mode) {
     how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const std::string name = relative(path);
-    long fd;
-    do {
+    long fd = -1;
+    // EAGAIN: a rename elsewhere on the file system raced the walk, and the
+    // kernel asks to try again; a few tries, not for ever.
+    for (int attempt = 0; attempt < kTries; ++attempt) {
         fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
-    } while (fd < 0 && errno == EAGAIN);  // a rename elsewhere on the file system: the kernel asks to retry
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
     return static_cast<int>(fd);
 }
 

@@ -18,6 +18,7 @@
 #include "extension_library.h"
 #include "loops.h"
 #include "state.h"
+#include "support/property_key.h"
 
 namespace sim {
 namespace {
@@ -107,13 +108,8 @@ bool give_owner_and_mode(Layout &layout, int fd, const Entry &e) {
     return true;
 }
 
-// A key as the property stand-in takes it: a file name of its directory.
-bool valid_property_key(const std::string &key) {
-    return !key.empty() && key[0] != '.' && key.find('/') == std::string::npos && key.size() < 256;
-}
-
 bool lay_property(Layout &layout, const Entry &e) {
-    if (!valid_property_key(e.path)) return failed(layout, "property " + e.path, "not a property key");
+    if (!support::valid_property_key(e.path.c_str())) return failed(layout, "property " + e.path, "not a property key");
     const Descriptor fd(::openat(layout.properties, e.path.c_str(),
                                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.is_open()) return failed_errno(layout, "property " + e.path);
