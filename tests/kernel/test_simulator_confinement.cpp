@@ -128,11 +128,13 @@ TEST(SimulatorConfinement, LoopsFileNamesOnlyTheStatesBackingFiles) {
             "0 250 1048576 " + victim.file,
             "1 251 1048576 ../../../../../../../../../../../.." + victim.file,
             "0 252 1048576 zram0.img",  // a name of backing/, which is a link to the victim
+            "1 253 1048576 " + dir + "/backing/zram1.img",  // as states recorded it before: its own file
         };
         std::string loops;
         for (const std::string &line : planted) loops += line + "\n";
         sandbox::write_file(dir + "/loops", loops);
         sandbox::make_symlink(victim.file, dir + "/backing/zram0.img");
+        sandbox::write_file(dir + "/backing/zram1.img", "");
         const sandbox::Outcome teardown = ardunctl({"--sim", dir, "sim", "teardown"});
         EXPECT_EQ(teardown.status, 0) << teardown.err;
         for (size_t i = 0; i < 2; ++i) {
@@ -140,8 +142,13 @@ TEST(SimulatorConfinement, LoopsFileNamesOnlyTheStatesBackingFiles) {
                                         "/loops: not a loop device over a file of " + dir + "/backing\n";
             EXPECT_NE(teardown.out.find(refusal), std::string::npos) << refusal << teardown.out;
         }
+        for (size_t i = 2; i < planted.size(); ++i) {
+            EXPECT_EQ(teardown.out.find("\"" + planted[i] + "\""), std::string::npos) << teardown.out;
+        }
         victim.expect_untouched();
         EXPECT_FALSE(sandbox::exists(dir + "/loops"));
+        EXPECT_FALSE(sandbox::exists(dir + "/backing/zram0.img"));  // the link itself
+        EXPECT_FALSE(sandbox::exists(dir + "/backing/zram1.img"));
     }, {.timeout_ms = 60000});
 }
 
