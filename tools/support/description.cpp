@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "escape.h"
+#include "frame/descriptor.h"
 #include "number.h"
 #include "property_key.h"
 
@@ -403,20 +404,6 @@ bool read_entry(Reader &reader) {
     return true;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // ---- The writer ----------------------------------------------------------------
 
 // Everything is appended to one text: a description of thousands of
@@ -585,7 +572,7 @@ bool read_description(const std::string &file, std::string &text, std::string &e
         return false;
     };
     // Non-blocking, so that a FIFO named here is refused, not waited on.
-    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const ardun::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat status;
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(status.st_mode)) return fail("it is not a regular file");
