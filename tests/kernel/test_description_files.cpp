@@ -52,4 +52,22 @@ TEST(DescriptionFiles, MalformedDescriptionsAreRefusedWithTheirFileAndLine) {
     }
 }
 
+// A description may name directories no kernel would have: doctor reads
+// them without ending in an uncaught exception.
+TEST(DescriptionFiles, ACpuNumberPastIntIsNoCpuToDoctor) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    sandbox::run([] {
+        const std::string dir = std::string(ARDUN_BINARY_DIR) + "/test-description-cpus";
+        const std::string file = sandbox::scratch() + "/their.device";
+        sandbox::write_file(file, "node /sys/devices/system/cpu/cpu0/online 1\n"
+                                  "dir /sys/devices/system/cpu/cpu99999999999\n");
+        const sandbox::Outcome reset = sandbox::run_built(ARDUNCTL_PATH, {"--sim", dir, "sim", "reset", file});
+        ASSERT_EQ(reset.status, 0) << reset.err;
+        const sandbox::Outcome doctor = sandbox::run_built(ARDUNCTL_PATH, {"--sim", dir, "doctor"});
+        EXPECT_EQ(doctor.status, 1) << doctor.err;  // the rest of the phone is missing
+        EXPECT_EQ(doctor.err.find("terminate"), std::string::npos) << doctor.err;
+        EXPECT_NE(doctor.out.find("/sys/devices/system/cpu/cpu0/online"), std::string::npos) << doctor.out;
+    }, {.timeout_ms = 60000});
+}
+
 }  // namespace
