@@ -84,9 +84,21 @@ struct Words {
     }
 };
 
+// A word of the file as an error shows it, in quotes: bytes that are not
+// printable ASCII as \xNN, so that an error line is one line of text
+// whatever the file holds.
 std::string quoted(std::string_view word) {
     std::string out = "'";
-    out += word;
+    for (const char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+            continue;
+        }
+        char code[8];
+        (void)std::snprintf(code, sizeof code, "\\x%02x", byte);
+        out += code;
+    }
     out += "'";
     return out;
 }
@@ -237,7 +249,7 @@ bool read_text(Reader &reader, Words &words, Entry &entry, std::string &why) {
         entry.value += '\n';
     }
     why = "text ";
-    why += quoted(entry.path);
+    why += quoted(escape(entry.path, Escaping::Word));
     why += " from line ";
     why += std::to_string(start);
     why += " has no line \"end\"";
@@ -253,7 +265,7 @@ bool read_property(Reader &, Words &words, Entry &entry, std::string &why) {
     if (!unescaped(words.rest(), entry.value, why)) return false;
     if (entry.value.size() > kPropertyValueMax || entry.value.find('\0') != std::string::npos) {
         why = "the value of property ";
-        why += entry.path;
+        why += escape(entry.path, Escaping::Word);
         why += " is longer than 91 bytes or holds a NUL byte";
         return false;
     }
