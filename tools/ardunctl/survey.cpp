@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "support/number.h"
 #include "support/regular_file.h"
 
 namespace ardunctl::survey {
@@ -56,8 +58,11 @@ bool all_digits(const std::string &text) {
 std::vector<int> cpus_present() {
     std::vector<int> cpus;
     for (const std::string &name : names_in("/sys/devices/system/cpu")) {
-        if (name.size() > 3 && name.compare(0, 3, "cpu") == 0 && all_digits(name.substr(3))) {
-            cpus.push_back(std::stoi(name.substr(3)));
+        // A simulated phone's description names these: a number past int is no CPU.
+        int64_t cpu = 0;
+        if (name.size() > 3 && name.compare(0, 3, "cpu") == 0 && all_digits(name.substr(3)) &&
+            support::is_number(name.substr(3), {0, INT32_MAX}, cpu)) {
+            cpus.push_back(static_cast<int>(cpu));
         }
     }
     std::sort(cpus.begin(), cpus.end());

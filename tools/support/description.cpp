@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "escape.h"
+#include "frame/descriptor.h"
 #include "number.h"
 #include "property_key.h"
 
@@ -83,9 +84,21 @@ struct Words {
     }
 };
 
+// A word of the file as an error shows it, in quotes: bytes that are not
+// printable ASCII as \xNN, so that an error line is one line of text
+// whatever the file holds.
 std::string quoted(std::string_view word) {
     std::string out = "'";
-    out += word;
+    for (const char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+            continue;
+        }
+        char code[8];
+        (void)std::snprintf(code, sizeof code, "\\x%02x", byte);
+        out += code;
+    }
     out += "'";
     return out;
 }
@@ -236,7 +249,7 @@ bool read_text(Reader &reader, Words &words, Entry &entry, std::string &why) {
         entry.value += '\n';
     }
     why = "text ";
-    why += quoted(entry.path);
+    why += quoted(escape(entry.path, Escaping::Word));
     why += " from line ";
     why += std::to_string(start);
     why += " has no line \"end\"";
@@ -252,7 +265,7 @@ bool read_property(Reader &, Words &words, Entry &entry, std::string &why) {
     if (!unescaped(words.rest(), entry.value, why)) return false;
     if (entry.value.size() > kPropertyValueMax || entry.value.find('\0') != std::string::npos) {
         why = "the value of property ";
-        why += entry.path;
+        why += escape(entry.path, Escaping::Word);
         why += " is longer than 91 bytes or holds a NUL byte";
         return false;
     }
@@ -402,20 +415,6 @@ bool read_entry(Reader &reader) {
     reader.device.entries.push_back(std::move(entry));
     return true;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // ---- The writer ----------------------------------------------------------------
 
@@ -585,7 +584,7 @@ bool read_description(const std::string &file, std::string &text, std::string &e
         return false;
     };
     // Non-blocking, so that a FIFO named here is refused, not waited on.
-    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const ardun::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat status;
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(status.st_mode)) return fail("it is not a regular file");
