@@ -169,16 +169,26 @@ TEST(SimulatorConfinement, ForeignVendorLibraryIsNeverLoaded) {
                   std::string("ro.vendor.extension_library\t") + ARDUN_FOREIGN_LIBRARY_PATH + "\n");
         const std::string store = dir + "/properties/ro.vendor.extension_library";
         EXPECT_EQ(sandbox::read_file(store).value_or(""), "libvendorperf.so");
+        // A store that names it anyway (laid out before the rule, or changed
+        // since): by its path, and by a bare name the loader would find.
+        const std::string path = ARDUN_FOREIGN_LIBRARY_PATH;
+        const std::string bare = path.substr(path.rfind('/') + 1);
+        const std::vector<std::string> loader = {"LD_LIBRARY_PATH=" + path.substr(0, path.rfind('/'))};
         const std::vector<std::vector<std::string>> commands = {{"doctor"}, {"power", "profile", "game"}};
-        for (const auto &words : commands) {
-            // A store that names it anyway (laid out before the rule, or changed since).
-            sandbox::write_file(store, ARDUN_FOREIGN_LIBRARY_PATH);
-            std::vector<std::string> argv = {"--sim", dir};
-            argv.insert(argv.end(), words.begin(), words.end());
-            const sandbox::Outcome run = ardunctl(argv);
-            EXPECT_EQ(run.err.find("foreign library loaded"), std::string::npos) << words[0] << "\n" << run.err;
-            EXPECT_NE(run.out.find(note), std::string::npos) << words[0] << "\n" << run.out;
-            EXPECT_EQ(sandbox::read_file(store).value_or(""), "libvendorperf.so") << words[0];
+        for (const std::string &named : {path, bare}) {
+            for (const auto &words : commands) {
+                SCOPED_TRACE(named + ": " + words[0]);
+                sandbox::write_file(store, named);
+                std::vector<std::string> argv = {"--sim", dir};
+                argv.insert(argv.end(), words.begin(), words.end());
+                const sandbox::Outcome run = sandbox::run_built(ARDUNCTL_PATH, argv, loader);
+                EXPECT_EQ(run.err.find("foreign library loaded"), std::string::npos) << run.err;
+                EXPECT_NE(run.out.find("ro.vendor.extension_library: the phone's " + named +
+                                       " replaced by the stand-in libvendorperf.so"),
+                          std::string::npos)
+                    << run.out;
+                EXPECT_EQ(sandbox::read_file(store).value_or(""), "libvendorperf.so");
+            }
         }
     }, {.timeout_ms = 60000});
 }
