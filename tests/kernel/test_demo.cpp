@@ -1,6 +1,6 @@
 // The demo session (sim/demo.sh, what "make demo" plays) end to end in the
-// device simulator: the transcript's key facts, not its formatting; and the
-// machine as it was afterwards (no loop device or swap area left).
+// device simulator: the transcript's key facts, not its formatting; and no
+// loop device or swap area of the session's left afterwards.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "kernel_guards.h"
 #include "process.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
@@ -95,9 +97,10 @@ std::string tool_for_script() {
 
 TEST(Demo, SessionShowsTheLibraryAtWork) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
-    sandbox::run([] {
+    const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-demo-state";
+    const sandbox::LoopsBeneath session_devices(state);
+    sandbox::run([&] {
         const bool loops = ::access("/dev/loop-control", F_OK) == 0;
-        const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-demo-state";
         const sandbox::Outcome run =
             sandbox::run_program({"sh", std::string(ARDUN_SOURCE_DIR) + "/sim/demo.sh", tool_for_script(), state});
         EXPECT_EQ(run.status, 0) << run.err;
@@ -118,8 +121,10 @@ TEST(Demo, SessionShowsTheLibraryAtWork) {
         for (size_t at = 0; (at = transcript.find(" is /dev/loop", at)) != std::string::npos; ++at) ++attached;
         for (size_t at = 0; (at = transcript.find("detached /dev/loop", at)) != std::string::npos; ++at) ++detached;
         EXPECT_EQ(attached, detached) << transcript;
-        const std::string swaps = sandbox::read_file("/proc/swaps").value_or("");
-        EXPECT_EQ(swaps.find("/dev/block/zram"), std::string::npos) << swaps;
+        // By the devices the session attached (backed beneath its state
+        // directory): another program's swap areas are no business of this test.
+        EXPECT_TRUE(sandbox::wait_until([&] { return sandbox::loops_backed_beneath(state).empty(); }))
+            << "still attached: " << sandbox::loops_backed_beneath(state).front();
         EXPECT_FALSE(sandbox::exists(state + "/loops"));
     }, {.timeout_ms = 120000});
 }

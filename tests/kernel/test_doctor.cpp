@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_guards.h"
 #include "process.h"
 #include "sandbox.h"
 
@@ -37,6 +38,7 @@ std::map<std::string, std::string> checks_of(const std::string &json) {
 
 TEST(Doctor, CaptureOfTheSimulatedPhoneReplaysAsTheSamePhone) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    const sandbox::LoopsBeneath phone(ARDUN_BINARY_DIR "/test-doctor-state"), replay(ARDUN_BINARY_DIR "/test-doctor-replay");
     sandbox::run([] {
         const std::string first = std::string(ARDUN_BINARY_DIR) + "/test-doctor-state";
         const std::string second = std::string(ARDUN_BINARY_DIR) + "/test-doctor-replay";
@@ -79,6 +81,8 @@ TEST(Doctor, CaptureOfTheSimulatedPhoneReplaysAsTheSamePhone) {
 // no newline after it, is captured on one line instead.
 TEST(Doctor, CaptureOfANodeEndingInTheWordEndReplays) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    const sandbox::LoopsBeneath phone(ARDUN_BINARY_DIR "/test-doctor-end-state"),
+        replay(ARDUN_BINARY_DIR "/test-doctor-end-replay");
     sandbox::run([] {
         const std::string first = std::string(ARDUN_BINARY_DIR) + "/test-doctor-end-state";
         const std::string second = std::string(ARDUN_BINARY_DIR) + "/test-doctor-end-replay";

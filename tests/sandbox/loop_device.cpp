@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "kernel_guards.h"
 #include "sandbox.h"
 
 namespace sandbox {
@@ -70,7 +71,10 @@ std::unique_ptr<LoopDevice> LoopDevice::attach(const std::string &backing, off_t
 }
 
 void LoopDevice::swap_off() {
-    if (listed_in_proc_swaps(path_)) ::swapoff(path_.c_str());
+    // By device: /proc/swaps names a swap area by the path swapon was given,
+    // as the caller's mounts showed it, and a sandboxed child's private /dev
+    // is gone with the child ("/loop3" is all that is left of its name).
+    if (!swap_off_device(fd_)) ::swapoff(path_.c_str());  // no /proc here (a fixture over it)
 }
 
 LoopDevice::~LoopDevice() {
