@@ -428,16 +428,6 @@ private:
     std::string writable_;
 };
 
-std::string read_all(int fd) {
-    std::string text;
-    char buffer[4096];
-    ::lseek(fd, 0, SEEK_SET);
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    return text;
-}
-
 }  // namespace
 
 Watched run_watched(const std::vector<std::string> &argv, const std::string &writable) {
@@ -456,9 +446,9 @@ Watched run_watched(const std::vector<std::string> &argv, const std::string &wri
     ::close(report[1]);
     Tracer tracer(out, err, writable);
     run.outcome.status = pid < 0 ? -1 : tracer.follow(pid, run.refused);
-    const std::string failure = read_all(report[0]);
-    run.outcome.out = read_all(out);
-    run.outcome.err = read_all(err);
+    const std::string failure = read_back(report[0]);
+    run.outcome.out = read_back(out);
+    run.outcome.err = read_back(err);
     run.watched = pid > 0 && failure.empty();
     if (!run.watched) run.why_not = "the watch could not start: " + (pid < 0 ? std::string("fork") : failure);
     return run;
