@@ -165,7 +165,8 @@ TEST(KernelSwap, ActivationSystemCalls) {
     });
 }
 
-// zram0 is touched only when nothing uses it: no size and not swap.
+// zram0 is touched only when nothing uses it: no other test run (a lock all
+// runs take), no size and not swap.
 constexpr const char *kZram0 = "/dev/zram0";
 constexpr const char *kZram0Size = "/sys/block/zram0/disksize";
 
@@ -177,9 +178,11 @@ std::optional<long long> zram0_size() {
 
 TEST(KernelZram, SizesAnUnusedZram0AndSwapsOnIt) {
     REQUIRE_ROOT();
+    if (!zram0_size()) GTEST_SKIP() << "no zram0 on this machine (" << kZram0Size << " unreadable)";
+    const sandbox::ZramClaim claim("zram0");
+    if (!claim.held()) GTEST_SKIP() << "another test run is using zram0";
     const auto size = zram0_size();
-    if (!size) GTEST_SKIP() << "no zram0 on this machine (" << kZram0Size << " unreadable)";
-    if (*size != 0) GTEST_SKIP() << "zram0 has a size (" << *size << " bytes): in use, not touched";
+    if (size != 0) GTEST_SKIP() << "zram0 has a size (" << size.value_or(-1) << " bytes): in use, not touched";
     if (sandbox::listed_in_proc_swaps(kZram0)) GTEST_SKIP() << "zram0 is active swap: in use, not touched";
     struct stat st;
     if (::stat(kZram0, &st) != 0 || !S_ISBLK(st.st_mode)) GTEST_SKIP() << "no block node " << kZram0;

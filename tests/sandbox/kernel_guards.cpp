@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/swap.h>
@@ -119,6 +120,19 @@ LoopsBeneath::~LoopsBeneath() {
 }
 
 Unmount::~Unmount() { ::umount2(target_.c_str(), MNT_DETACH); }
+
+ZramClaim::ZramClaim(const std::string &name) {
+    const std::string size = "/sys/block/" + name + "/disksize";
+    fd_ = ::open(size.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+ZramClaim::~ZramClaim() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 bool ZramReset::reset(std::string *why) const {
     const std::string node = "/dev/" + name_;

@@ -47,6 +47,23 @@ private:
     std::string path_;
 };
 
+// Keeps zram device NAME for this test against the other test runs on the
+// machine (other trees, other checkouts): each takes the same lock, an
+// flock on /sys/block/NAME/disksize, for as long as it uses the device, so
+// that one run's reset never undoes another's sizing.
+class ZramClaim {
+public:
+    explicit ZramClaim(const std::string &name);
+    ~ZramClaim();
+    ZramClaim(const ZramClaim &) = delete;
+    ZramClaim &operator=(const ZramClaim &) = delete;
+
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
 // Switches swap off on /dev/NAME and resets /sys/block/NAME when it goes.
 class ZramReset {
 public:
