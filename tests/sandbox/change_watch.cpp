@@ -188,6 +188,12 @@ bool install_filter() {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) report_and_exit(report, "ptrace");
     ::raise(SIGSTOP);  // the tracer sets its options here
     if (!install_filter()) report_and_exit(report, "seccomp");
+    // LeakSanitizer stops the world with ptrace at exit, which a traced
+    // process cannot: a sanitizer build's tool would end in its fatal error.
+    // Leaks are the concern of the tools' own tests, run untraced.
+    const char *options = std::getenv("ASAN_OPTIONS");
+    const std::string sanitizer = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);

@@ -11,7 +11,8 @@
 // other descriptor (the kernel log, a device, a pipe), opening a file with
 // O_CREAT or O_TRUNC, a change of names, modes or owners, a mount or unmount,
 // swapon and swapoff, any loop or block-device ioctl, module and reboot
-// calls. Child processes are watched too.
+// calls. Child processes are watched too. LeakSanitizer cannot work in a
+// traced process, so a sanitizer build's program runs without it here.
 //
 //   const sandbox::Watched run = sandbox::run_watched({ARDUNCTL_PATH, "doctor"});
 //   if (!run.watched) GTEST_SKIP() << run.why_not;
