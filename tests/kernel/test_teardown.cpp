@@ -4,7 +4,8 @@
 // under the device's own name or under a node of the child's private tree
 // (gone, with its name, when the child ends), and the child then returns,
 // fails or is killed. Once the guard is gone, the host holds
-// nothing of it: no swap area, no attached loop device.
+// nothing of it: no swap area, no attached loop device. The same holds for a
+// simulator session that never reaches its teardown.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include "ardun_drv.h"
 #include "kernel_guards.h"
 #include "loop_device.h"
+#include "process.h"
 #include "sandbox.h"
 #include "watch.h"
 
@@ -99,6 +101,41 @@ TEST(KernelTeardown, SwapLeftOnByTheCodeUnderTestIsPutBack) {
         sandbox::put_back_loops_beneath(backing);
         ASSERT_TRUE(sandbox::loops_backed_beneath(backing).empty()) << "the host still holds a loop device";
     }
+}
+
+}  // namespace
+
+namespace {
+
+sandbox::Outcome ardunctl(const std::string &state, const std::vector<std::string> &words) {
+    std::vector<std::string> args = {"--sim", state};
+    args.insert(args.end(), words.begin(), words.end());
+    return sandbox::run_built(ARDUNCTL_PATH, args);
+}
+
+// A simulator session that stops before its teardown (as a failed check
+// would leave it) keeps a loop device attached and swapped on; the guard
+// over its state directory puts both back.
+TEST(KernelTeardown, SimulatorSessionStoppedBeforeItsTeardownIsPutBack) {
+    if (::getuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
+    if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "the simulated zram devices need loop devices";
+    const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-teardown-state";
+    {
+        const sandbox::LoopsBeneath session_devices(state);
+        sandbox::run([&] {
+            ASSERT_EQ(ardunctl(state, {"sim", "reset"}).status, 0);
+            const sandbox::Outcome sized = ardunctl(state, {"zram", "config", "64", "1"});
+            ASSERT_EQ(sized.status, 0) << sized.out << sized.err;
+            const sandbox::Outcome on = ardunctl(state, {"swap", "on", "/dev/block/zram0"});
+            ASSERT_EQ(on.status, 0) << on.out << on.err;
+            const std::vector<std::string> held = sandbox::loops_backed_beneath(state);
+            ASSERT_EQ(held.size(), 1u);
+            EXPECT_TRUE(sandbox::claimed_exclusively(held.front())) << held.front() << " is not swap";
+        }, {.timeout_ms = 60000});
+    }
+    std::vector<std::string> held;
+    EXPECT_TRUE(sandbox::wait_until([&] { return (held = sandbox::loops_backed_beneath(state)).empty(); }))
+        << "still attached beneath " << state << ": " << held.front();
 }
 
 }  // namespace
