@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "sandbox.h"
+#include "watch.h"
 
 namespace sandbox {
 namespace {
@@ -108,8 +109,12 @@ std::vector<std::string> put_back_loops_beneath(const std::string &path) {
         const std::string problem = put_back_loop(name, path);
         if (!problem.empty()) left.push_back(problem);
     }
-    // A detach the kernel defers (another opener) shows here.
-    for (const std::string &device : loops_backed_beneath(path)) left.push_back(device + " is still attached");
+    // The kernel may finish a detach after the last descriptor closes; one
+    // it defers for another opener shows here.
+    std::vector<std::string> attached;
+    if (!wait_until([&] { return (attached = loops_backed_beneath(path)).empty(); })) {
+        for (const std::string &device : attached) left.push_back(device + " is still attached");
+    }
     return left;
 }
 

@@ -2,7 +2,8 @@
 // backing file. It is set up with auto-clear, so the kernel detaches it once
 // the last descriptor closes, even when the test process dies; the
 // destructor first switches off any swap on it, under whatever name it was
-// switched on, then detaches it.
+// switched on, then detaches it, and fails the test if the kernel still
+// holds it over the backing file.
 //
 //   std::string why;
 //   auto loop = sandbox::LoopDevice::attach(dir + "/backing", 40 * 1024, &why);
@@ -35,11 +36,13 @@ public:
     void swap_off();
 
 private:
-    LoopDevice(int fd, std::string path, dev_t device) : fd_(fd), path_(std::move(path)), device_(device) {}
+    LoopDevice(int fd, std::string path, dev_t device, std::string backing)
+        : fd_(fd), path_(std::move(path)), device_(device), backing_(std::move(backing)) {}
 
     int fd_;
     std::string path_;
     dev_t device_;
+    std::string backing_;
 };
 
 // path's line in /proc/swaps, if it is listed there.
