@@ -51,6 +51,7 @@ TEST(ChangeWatch, RefusesAndNamesEachChangeOfTheMachine) {
         {"a kernel-log record", {"dd", "if={DIR}/record", "of=/dev/kmsg", "conv=nocreat,notrunc", "status=none"},
          "write to /dev/kmsg"},
         {"a removal", {"rm", "-f", "{DIR}/existing"}, "unlinkat {DIR}/existing"},
+        {"a removal by a child process", {"sh", "-c", "rm -f {DIR}/existing; true"}, "unlinkat {DIR}/existing"},
         {"a mode change", {"chmod", "0600", "{DIR}/existing"}, "fchmodat {DIR}/existing"},
         {"a mount", {"mount", "-t", "tmpfs", "none", "{DIR}/out"}, "mount"},
         {"a loop-device request", {"losetup", "-f"}, "ioctl 0x4c82 on /dev/loop-control"},
