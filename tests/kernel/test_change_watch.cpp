@@ -2,7 +2,8 @@
 // call that changes the machine is refused and named, before the kernel
 // acts on it, and what a program may do (its output, files beneath the
 // writable directory) goes through. The programs are the system's own
-// (sh, dd, mount, losetup, blockdev, swapoff), run in the sandbox.
+// (sh, dd, mount, losetup, blockdev, swapoff) and a probe of the tests',
+// run in the sandbox.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -57,6 +58,8 @@ TEST(ChangeWatch, RefusesAndNamesEachChangeOfTheMachine) {
         {"a loop-device request", {"losetup", "-f"}, "ioctl 0x4c82 on /dev/loop-control"},
         {"a block-device request", {"blockdev", "--getsize64", "{DIR}/block"}, "ioctl 0x80081272 on {DIR}/block"},
         {"a swapoff", {"swapoff", "{DIR}/block"}, "swapoff"},
+        {"a write through a shared mapping", {CHANGE_WATCH_PROBE, "mmap", "{DIR}/existing"},
+         "mmap shared and writable of {DIR}/existing"},
     };
     sandbox::run([&] {
         sandbox::capture_kernel_log();
@@ -68,7 +71,7 @@ TEST(ChangeWatch, RefusesAndNamesEachChangeOfTheMachine) {
         for (const Attempt &attempt : attempts) {
             SCOPED_TRACE(attempt.what);
             std::vector<std::string> argv = with_dir(attempt.argv, dir);
-            argv[0] = program(argv[0]);
+            if (argv[0].front() != '/') argv[0] = program(argv[0]);
             if (argv[0].empty()) {
                 ADD_FAILURE() << attempt.argv[0] << " is not installed (make deps)";
                 continue;

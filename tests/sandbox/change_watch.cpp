@@ -47,6 +47,8 @@ enum class Check {
     kAlways,       // never allowed
     kDescriptor,   // writes through the descriptor at `first`
     kDeviceIoctl,  // refused for loop and block-device requests
+    kSharedMap,    // a shared writable mapping of the descriptor at `first` (mmap)
+    kKernelLog,    // syslog(2): refused for the actions that clear or silence the log
     kPath,         // changes the paths at `first` and `second`
     kPathAt,       // the same, each path after its directory descriptor
     kOpen,         // path at `first`, flags at `second`
@@ -85,6 +87,8 @@ const std::vector<WatchedCall> &watched_calls() {
         {SYS_fsetxattr, "fsetxattr", Check::kDescriptor, 0},
         {SYS_fremovexattr, "fremovexattr", Check::kDescriptor, 0},
         {SYS_ioctl, "ioctl", Check::kDeviceIoctl, 0},
+        {SYS_mmap, "mmap", Check::kSharedMap, 4},
+        {SYS_syslog, "syslog", Check::kKernelLog, 0},
         // Files made, emptied, renamed, removed or changed by name.
         {SYS_openat, "openat", Check::kOpenAt, 0},
         {SYS_openat2, "openat2", Check::kOpenHow, 0},
@@ -134,6 +138,9 @@ const std::vector<WatchedCall> &watched_calls() {
         {SYS_setdomainname, "setdomainname", Check::kAlways},
         {SYS_settimeofday, "settimeofday", Check::kAlways},
         {SYS_clock_settime, "clock_settime", Check::kAlways},
+        // Writes the watch could not see.
+        {SYS_io_uring_setup, "io_uring_setup", Check::kAlways},
+        {SYS_process_vm_writev, "process_vm_writev", Check::kAlways},
     };
     return calls;
 }
@@ -149,6 +156,10 @@ const WatchedCall *watched_call(long number) {
 // control node, and block devices.
 constexpr unsigned kLoopIoctlType = 0x4c;
 constexpr unsigned kBlockIoctlType = 0x12;
+
+// syslog(2) actions that only read the kernel log: read, read all, size
+// unread, size of the buffer.
+constexpr uint64_t kSyslogRead = 2, kSyslogReadAll = 3, kSyslogSizeUnread = 9, kSyslogSizeBuffer = 10;
 
 // ---- The watched program's side -------------------------------------------------
 
@@ -259,7 +270,8 @@ public:
         int result = -1;
         for (;;) {
             const pid_t pid = ::waitpid(-1, &status, __WALL);
-            if (pid < 0) break;
+            if (pid < 0 && errno == EINTR) continue;
+            if (pid < 0) break;  // no watched process is left
             if (WIFEXITED(status) || WIFSIGNALED(status)) {
                 if (pid == child) result = status_of(status);
                 continue;
@@ -325,6 +337,18 @@ private:
                 char request[32];
                 std::snprintf(request, sizeof request, "0x%x", static_cast<unsigned>(args[1]));
                 return name + " " + request + " on " + descriptor_name(pid, fd_at(0));
+            }
+            case Check::kSharedMap: {
+                const bool shared_write = (args[2] & PROT_WRITE) != 0 && (args[3] & MAP_SHARED) != 0;
+                const int fd = fd_at(call.first);
+                if (!shared_write || fd < 0 || descriptor_target(pid, fd).empty()) return "";
+                return name + " shared and writable of " + descriptor_name(pid, fd);
+            }
+            case Check::kKernelLog: {
+                const uint64_t action = args[0];
+                const bool reads = action == kSyslogRead || action == kSyslogReadAll || action == kSyslogSizeUnread ||
+                                   action == kSyslogSizeBuffer;
+                return reads ? "" : name + " action " + std::to_string(action);
             }
             case Check::kPath:
             case Check::kPathAt: {
