@@ -129,7 +129,8 @@ TEST(Demo, SessionShowsTheLibraryAtWork) {
         EXPECT_EQ(failing.find("  ok    "), std::string::npos) << failing;
         // The last look shows every change of the session, not one kind.
         const std::string changes = step_output(transcript, "sim show");
-        for (const char *change : {"/sys/block/zram0/disksize: 0 -> 268435456", "service request: tqd_init:powermode high",
+        for (const char *change : {"/sys/block/zram0/disksize: 0 -> 268435456",
+                                   "service request: tqd_init:powermode high",
                                    "property persist.sys.oxbow.power_profile: (unset) -> custom",
                                    "owner and mode of /dev/pradix_wsevents: 0:0 0600 -> 1000:1000 0660",
                                    "kernel log: <6>ardunctl: host started"}) {

@@ -38,7 +38,8 @@ std::map<std::string, std::string> checks_of(const std::string &json) {
 
 TEST(Doctor, CaptureOfTheSimulatedPhoneReplaysAsTheSamePhone) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    const sandbox::LoopsBeneath phone(ARDUN_BINARY_DIR "/test-doctor-state"), replay(ARDUN_BINARY_DIR "/test-doctor-replay");
+    const sandbox::LoopsBeneath phone(ARDUN_BINARY_DIR "/test-doctor-state"),
+        replay(ARDUN_BINARY_DIR "/test-doctor-replay");
     sandbox::run([] {
         const std::string first = std::string(ARDUN_BINARY_DIR) + "/test-doctor-state";
         const std::string second = std::string(ARDUN_BINARY_DIR) + "/test-doctor-replay";

@@ -355,7 +355,8 @@ private:
                 const bool at = call.check == Check::kPathAt;
                 for (const int position : {call.first, call.second}) {
                     if (position < 0) continue;
-                    const auto path = at ? path_at(pid, fd_at(position), args[position + 1]) : path_at(pid, AT_FDCWD, args[position]);
+                    const auto path = at ? path_at(pid, fd_at(position), args[position + 1])
+                                         : path_at(pid, AT_FDCWD, args[position]);
                     if (!beneath_writable(path)) return name + " " + path.value_or("(unreadable path)");
                 }
                 return "";
