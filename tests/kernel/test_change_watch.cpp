@@ -98,3 +98,22 @@ TEST(ChangeWatch, RefusesAndNamesEachChangeOfTheMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that cannot be started fails as a shell reports it, with status
+// 127; the watch itself did start.
+TEST(ChangeWatch, AProgramThatCannotStartFailsWithStatus127) {
+    SANDBOX_SKIP_UNDER_EMULATION("ptrace and seccomp are missing, so no program can be watched");
+    sandbox::run([] {
+        const std::string missing = sandbox::scratch() + "/missing";
+        const sandbox::Watched run = sandbox::run_watched({missing});
+        ASSERT_TRUE(run.watched) << run.why_not;
+        EXPECT_EQ(run.outcome.status, 127);
+        EXPECT_EQ(run.outcome.out, "");
+        EXPECT_EQ(run.outcome.err, missing + ": No such file or directory\n");
+        EXPECT_EQ(run.refused, std::vector<std::string>{});
+    });
+}
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <set>
 
@@ -161,6 +162,10 @@ constexpr unsigned kBlockIoctlType = 0x12;
 // unread, size of the buffer.
 constexpr uint64_t kSyslogRead = 2, kSyslogReadAll = 3, kSyslogSizeUnread = 9, kSyslogSizeBuffer = 10;
 
+// Call numbers from here on belong to no table of this architecture (on
+// x86-64, the x32 ABI's numbers start here).
+constexpr uint32_t kForeignNumbers = 0x40000000;
+
 // ---- The watched program's side -------------------------------------------------
 
 // Stops at every watched call (the tracer decides); a call of another
@@ -172,6 +177,8 @@ bool install_filter() {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        // x86's x32 numbers (and anything beyond every table) stop too.
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kForeignNumbers, static_cast<unsigned char>(calls.size() + 1), 0),
     };
     for (size_t i = 0; i < calls.size(); ++i) {
         const auto to_trace = static_cast<unsigned char>(calls.size() - i);  // over the rest and the allow
@@ -184,11 +191,19 @@ bool install_filter() {
     return install() || (errno == EACCES && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && install());
 }
 
+// The watch's set-up failed (the first word says which part: "ptrace" or
+// "seccomp"), or the program could not be started (its path first).
+constexpr int kNotStarted = 127;
+
 [[noreturn]] void report_and_exit(int report, const char *what) {
     char line[256];
     const int length = std::snprintf(line, sizeof line, "%s: %s", what, std::strerror(errno));
     [[maybe_unused]] const ssize_t ignored = ::write(report, line, static_cast<size_t>(length));
-    _exit(126);
+    _exit(kNotStarted);
+}
+
+bool watch_failed(const std::string &report) {
+    return report.rfind("ptrace: ", 0) == 0 || report.rfind("seccomp: ", 0) == 0;
 }
 
 [[noreturn]] void run_child(const std::vector<std::string> &argv, int out, int err, int report) {
@@ -198,7 +213,6 @@ bool install_filter() {
     ::dup2(err, 2);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) report_and_exit(report, "ptrace");
     ::raise(SIGSTOP);  // the tracer sets its options here
-    if (!install_filter()) report_and_exit(report, "seccomp");
     // LeakSanitizer stops the world with ptrace at exit, which a traced
     // process cannot: a sanitizer build's tool would end in its fatal error.
     // Leaks are the concern of the tools' own tests, run untraced.
@@ -208,6 +222,7 @@ bool install_filter() {
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    if (!install_filter()) report_and_exit(report, "seccomp");
     ::execv(args[0], args.data());
     report_and_exit(report, args[0]);
 }
@@ -250,10 +265,13 @@ std::optional<std::string> tracee_string(pid_t pid, uint64_t address) {
 
 class Tracer {
 public:
-    Tracer(int out, int err, const std::string &writable) {
-        struct stat st;
-        if (::fstat(out, &st) == 0) outputs_.push_back({st.st_dev, st.st_ino});
-        if (::fstat(err, &st) == 0) outputs_.push_back({st.st_dev, st.st_ino});
+    // The descriptors the program may write to: its output, its error, and
+    // the pipe on which the watch's own set-up reports a failure.
+    Tracer(std::initializer_list<int> outputs, const std::string &writable) {
+        for (const int fd : outputs) {
+            struct stat st;
+            if (::fstat(fd, &st) == 0) outputs_.push_back({st.st_dev, st.st_ino});
+        }
         char real[PATH_MAX];
         if (!writable.empty() && ::realpath(writable.c_str(), real) != nullptr) writable_ = real;
     }
@@ -309,8 +327,8 @@ private:
         const auto &call = info.seccomp;
         const WatchedCall *watched = watched_call(static_cast<long>(call.nr));
         std::string why;
-        if (info.arch != kAuditArch) {
-            why = "call " + std::to_string(call.nr) + " of another architecture";
+        if (info.arch != kAuditArch || call.nr >= kForeignNumbers) {
+            why = "call " + std::to_string(call.nr) + " of another architecture or ABI";
         } else if (watched == nullptr) {
             return;  // not stopped for it
         } else {
@@ -475,13 +493,14 @@ Watched run_watched(const std::vector<std::string> &argv, const std::string &wri
     const pid_t pid = ::fork();
     if (pid == 0) run_child(argv, out, err, report[1]);
     ::close(report[1]);
-    Tracer tracer(out, err, writable);
+    Tracer tracer({out, err, report[0]}, writable);
     run.outcome.status = pid < 0 ? -1 : tracer.follow(pid, run.refused);
     const std::string failure = read_back(report[0]);
     run.outcome.out = read_back(out);
     run.outcome.err = read_back(err);
-    run.watched = pid > 0 && failure.empty();
+    run.watched = pid > 0 && !watch_failed(failure);
     if (!run.watched) run.why_not = "the watch could not start: " + (pid < 0 ? std::string("fork") : failure);
+    if (run.watched && !failure.empty()) run.outcome.err += failure + "\n";  // as a shell says it
     return run;
 }
 

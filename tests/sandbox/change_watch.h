@@ -29,7 +29,7 @@ namespace sandbox {
 struct Watched {
     bool watched = false;
     std::string why_not;  // why the program could not be watched (and did not run)
-    Outcome outcome;
+    Outcome outcome;      // a program that cannot be started: status 127, the reason on err
     // The refused calls, in order: "write to /dev/kmsg", "mount on /mnt", ...
     std::vector<std::string> refused;
 };
