@@ -33,7 +33,9 @@ std::vector<std::string> opening(const std::string &tool, const std::string &sta
         "$ ardunctl sim remove /sys/class/kgsl/kgsl-3d0/max_gpuclk\nremoved /sys/class/kgsl/kgsl-3d0/max_gpuclk\n",
         "$ ardunctl doctor --failing\n",
         "  FAIL  /sys/class/kgsl/kgsl-3d0/max_gpuclk: missing",
-        "        platform_set_cpu_powermode: the GPU clock cap is not set (/sys/class/kgsl/kgsl-3d0/max_gpuclk missing)\n",
+        // The consequence, in doctor's words (its own tests hold them).
+        "        platform_set_cpu_powermode",
+        "(/sys/class/kgsl/kgsl-3d0/max_gpuclk missing)\n",
         "failing: /sys/class/kgsl/kgsl-3d0/max_gpuclk\n  what changed:\n    (nothing)\n  (exit status 1)\n",
         "$ ardunctl sim reset\n",
         "$ ardunctl devices init\n",
@@ -124,9 +126,10 @@ TEST(Demo, SessionShowsTheLibraryAtWork) {
             EXPECT_NE(found, std::string::npos) << "missing from the opening, or out of order: " << piece;
             if (found != std::string::npos) at = found + piece.size();
         }
-        // The second doctor shows only what fails.
+        // The second doctor shows only what fails: no entry found, none optional.
         const std::string failing = step_output(transcript, "doctor --failing");
         EXPECT_EQ(failing.find("  ok    "), std::string::npos) << failing;
+        EXPECT_EQ(failing.find("  --    "), std::string::npos) << failing;
         // The last look shows every change of the session, not one kind.
         const std::string changes = step_output(transcript, "sim show");
         for (const char *change : {"/sys/block/zram0/disksize: 0 -> 268435456",
