@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,7 +130,9 @@ TEST(HostExample, RunsAMemoryAndPowerServiceSessionOnTheSimulatedPhone) {
         // a 256 MiB swap area less its header page is listed under the path
         // the library gave swapon. Other programs' areas may be listed too;
         // only the session's own device is judged from here on.
-        EXPECT_EQ(sandbox::loops_backed_beneath(kState), std::vector<std::string>{device});
+        // (An earlier session's device may still be on its way out.)
+        const std::vector<std::string> held = sandbox::loops_backed_beneath(kState);
+        EXPECT_NE(std::find(held.begin(), held.end(), device), held.end()) << device << " is not backed in " << kState;
         EXPECT_TRUE(sandbox::claimed_exclusively(device)) << device << " is not swap";
         const std::string area = "/dev/block/zram0 partition " + std::to_string(256 * 1024 - ::getpagesize() / 1024);
         EXPECT_GE(swap_areas(area), 1) << area << "\n" << sandbox::read_file("/proc/swaps").value_or("");
