@@ -34,8 +34,10 @@ struct Watched {
     std::vector<std::string> refused;
 };
 
-// Runs argv (argv[0] a path) as run_program does, under the watch. Not
-// under emulation: qemu-user has neither ptrace nor seccomp for its guest.
+// Runs argv (argv[0] a path) as run_program does, under the watch, and
+// waits for it and every process it starts. Call it from a sandboxed body:
+// the watch waits for any child of the caller. Not under emulation:
+// qemu-user has neither ptrace nor seccomp for its guest.
 Watched run_watched(const std::vector<std::string> &argv, const std::string &writable = "");
 
 }  // namespace sandbox
