@@ -360,8 +360,10 @@ ARDUN_API int action_after_set_profile(void);
  * service request "tqd_init:powermode custom_profile <name>" and 0 (-1
  * without a request for a name over 57 characters or with white space or a
  * control character). Otherwise: -1 for a name over 91 characters or a
- * file that cannot be opened; 0 after set_cpu_with_userprofile(), with
- * name as the current profile and "custom" in the power-profile property.
+ * file that cannot be opened, or that is no regular file (errno and record
+ * as for set_cpu_with_userprofile()); 0 after set_cpu_with_userprofile(),
+ * with name as the current profile and "custom" in the power-profile
+ * property. On -1 the current profile and the property stay as they were.
  */
 ARDUN_API int platform_set_cpu_custprofile(const char *name);
 
@@ -372,8 +374,19 @@ ARDUN_API int platform_set_cpu_custprofile(const char *name);
  * first need from "ro.vendor.extension_library") for at most / at least
  * value online big cores; any other node is an existing file the value is
  * written to (never created; failures on stderr). 0 once the file was read
- * to its end, -1 when it cannot be opened. No privilege test; the current
- * profile is not changed. Android log. Not beside the autosave calls.
+ * to its end (a read error ends it the same way), -1 when it cannot be
+ * opened. No privilege test; the current profile is not changed. Android
+ * log. Not beside the autosave calls.
+ * Stricter than a plain line reader, so that a hostile file cannot hold or
+ * swell the host:
+ * - A line holds at most 4095 bytes, its newline not counted. A longer
+ *   line is read to its end and skipped whole (no piece of it is applied);
+ *   memory stays fixed whatever the file holds. Nothing is allocated.
+ * - path must name a regular file (links are followed). A directory, FIFO
+ *   or device gives -1 with "open %s for read error, %s" and errno EISDIR
+ *   for a directory, EINVAL for the others, as a failed open would;
+ *   the vendor library is not loaded then. The open never waits, not even
+ *   for a FIFO's writer.
  */
 ARDUN_API int set_cpu_with_userprofile(const char *path);
 
