@@ -188,10 +188,14 @@ ARDUN_API int memsw_state_update_threshold(int fd, int64_t *mem_threshold);
  * 40-byte record (its layout is the driver's). Returns 1 when a whole
  * record was read; 0 on a time-out (record untouched) or a wake-up without
  * data, EINTR included (record zeroed); -1 at once when both kept
- * thresholds are 0, on a failed or short read, and when fd is not open
- * (POLLNVAL: "poll memsw_state event error: Bad file descriptor"), rather
- * than 0 for ever. Allocates nothing; may run on a monitoring thread while
- * another thread sets thresholds.
+ * thresholds are 0 (fd and record untouched), and on a failed or short
+ * read. When thresholds are kept but fd is no open descriptor, a closed
+ * number (POLLNVAL) or a negative one such as the -1 of a failed
+ * memsw_state_event_init(), the call returns -1 at once with errno EBADF,
+ * the record zeroed and "poll memsw_state event error: Bad file
+ * descriptor", rather than 0 for ever (poll(2) would skip a negative fd
+ * and wait out the 5000 ms each time). Allocates nothing; may run on a
+ * monitoring thread while another thread sets thresholds.
  */
 ARDUN_API int poll_memsw_state_event(int fd, void *event); /* event: 40 bytes */
 
