@@ -470,6 +470,11 @@ ARDUN_API int platform_set_lcd_mode(const char *mode);
  * entry is (the kernel's form gives the entries and one trailing 0). The
  * caller frees it with free(). -1, values untouched, when the file cannot
  * be opened or read, or on allocation failure. Android log. No state.
+ * A file that arrives in pieces (a FIFO, short reads) is read on until its
+ * first newline, its end or 2047 bytes, whichever comes first, so it gives
+ * what one read of the whole file would; nothing after the first newline
+ * is waited for. The open is a plain blocking one: a FIFO without a writer
+ * holds the caller.
  */
 ARDUN_API int get_available_frequencies(int **values, const char *path);
 
