@@ -322,6 +322,41 @@ TEST_P(Discovery, UnreadablePradixDirectoryIsReportedAndTheScanGoesOn) {
     });
 }
 
+// With a path already known, an unopenable /dev/pradix listed first does not
+// end the scan: stopping there would keep the old path, going on finds the
+// flat node after it.
+TEST_P(Discovery, PathAlreadyResolvedAndUnreadablePradixDirectoryTheScanGoesOn) {
+    const Device device = GetParam();
+    sandbox::run([&] {
+        fresh_dev();
+        sandbox::make_dirs("/dev/pradix");
+        sandbox::write_file(device.nested_path(), "");
+        device.resolve();  // remembers the nested path
+        sandbox::remove_path(device.nested_path());
+        sandbox::remove_path("/dev/pradix");
+        lay_out_listed_in_order(
+            "pradix",
+            [&] {
+                sandbox::make_dirs("/dev/pradix", 0311);
+                make_node(device.nested_path());
+            },
+            device.flat_name, [&] { make_node(device.flat_path()); },
+            [&] {
+                sandbox::remove_path(device.nested_path());
+                sandbox::remove_path("/dev/pradix");
+                sandbox::remove_path(device.flat_path());
+            });
+        sandbox::kernel_log();
+        sandbox::withhold_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+        EXPECT_EQ(device.init(), 0);
+        EXPECT_EQ(sandbox::kernel_log(), device.start() +
+                                             "<3>ardun: open /dev/pradix for read failed, Permission denied\n" +
+                                             device.found(device.flat_path()));
+        EXPECT_EQ(status_of(device.flat_path()).st_uid, 1000u);
+        EXPECT_EQ(status_of(device.nested_path()).st_uid, 0u);
+    });
+}
+
 TEST_P(Discovery, BothNodesPresentTheListingDecides) {
     const Device device = GetParam();
     sandbox::run([&] {
