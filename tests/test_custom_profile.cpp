@@ -67,6 +67,13 @@ TEST(CustomProfile, ParameterPaths) {
     }
 }
 
+// "N>min_cpus" padded in front with white space (which atoi skips) to a
+// line of length characters, newline not counted.
+std::string padded_line(size_t length, int n) {
+    const std::string line = std::to_string(n) + ">min_cpus";
+    return std::string(length - line.size(), ' ') + line;
+}
+
 struct LineCase {
     const char *name;
     std::string profile;
@@ -109,6 +116,22 @@ TEST(CustomProfile, ProfileLines) {
         {"node too long to open", "1>/" + std::string(300, 'd') + "/max_gpuclk\n", {},
          applied("/" + std::string(300, 'd') + "/max_gpuclk", "1"),
          "open sys file /" + std::string(300, 'd') + "/max_gpuclk for write error, File name too long\n"},
+        // A line holds at most 4095 characters. A longer one is read to its
+        // end and skipped whole: no piece of it counts as a line of its own,
+        // and the line after it is applied.
+        {"line of 4095 characters", padded_line(4095, 3) + "\n2>min_cpus\n",
+         {acquire(0, 0, 1795, 1), acquire(1, 0, 1794, 2)}, std::nullopt, ""},
+        {"line of 4096 characters is skipped", padded_line(4096, 3) + "\n2>min_cpus\n", {acquire(0, 0, 1794, 1)},
+         applied("min_cpus", "2"), ""},
+        {"no piece of a long line is a line", std::string(100000, '#') + "\n" + std::string(99990, '#') +
+                                                  "3>min_cpus\n2>min_cpus\n",
+         {acquire(0, 0, 1794, 1)}, applied("min_cpus", "2"), ""},
+        {"last line of 4095 characters, no newline", "2>min_cpus\n" + padded_line(4095, 3),
+         {acquire(0, 0, 1794, 1), acquire(1, 0, 1795, 2)}, std::nullopt, ""},
+        {"last line of 4096 characters, no newline, is skipped", "2>min_cpus\n" + padded_line(4096, 3),
+         {acquire(0, 0, 1794, 1)}, applied("min_cpus", "2"), ""},
+        {"last line of 100,000 characters, no newline, is skipped", "2>min_cpus\n" + padded_line(100000, 3),
+         {acquire(0, 0, 1794, 1)}, applied("min_cpus", "2"), ""},
         {"handles chain", "4>max_cpus\n\nmin_cpus> is\n1>min_cpus\n",
          {acquire(0, 0, 2299, 1), acquire(1, 0, 1793, 2)},
          std::vector<Record>{info("profile: node:max_cpus, value:4.\n"), info("done"),
@@ -225,49 +248,6 @@ TEST(CustomProfile, ProfileThatIsNoRegularFileFailsLikeAFailedOpen) {
                 },
                 {.timeout_ms = 5000});
         }
-    }
-}
-
-struct LongLineCase {
-    const char *name;
-    std::string profile;
-    std::vector<std::string> journal;
-};
-
-// "N>min_cpus" padded in front with white space (which atoi skips) to a
-// line of length characters, newline not counted.
-std::string padded_line(size_t length, int n) {
-    const std::string line = std::to_string(n) + ">min_cpus";
-    return std::string(length - line.size(), ' ') + line;
-}
-
-// A line holds at most 4095 characters. A longer one is read to its end and
-// skipped whole: no piece of it counts as a line of its own, and the line
-// after it is applied.
-TEST(CustomProfile, LineLongerThanTheBufferIsReadToItsEndAndSkipped) {
-    const LongLineCase cases[] = {
-        {"4095 characters", padded_line(4095, 3) + "\n2>min_cpus\n",
-         {acquire(0, 0, 1795, 1), acquire(1, 0, 1794, 2)}},
-        {"4096 characters", padded_line(4096, 3) + "\n2>min_cpus\n", {acquire(0, 0, 1794, 1)}},
-        {"a 100,000-character line ending in a line's text",
-         std::string(100000, '#') + "\n" + std::string(99990, '#') + "3>min_cpus\n2>min_cpus\n",
-         {acquire(0, 0, 1794, 1)}},
-        {"last line of 4095 characters, no newline", "2>min_cpus\n" + padded_line(4095, 3),
-         {acquire(0, 0, 1794, 1), acquire(1, 0, 1795, 2)}},
-        {"last line of 4096 characters, no newline", "2>min_cpus\n" + padded_line(4096, 3),
-         {acquire(0, 0, 1794, 1)}},
-        {"last line of 100,000 characters, no newline", "2>min_cpus\n" + padded_line(100000, 3),
-         {acquire(0, 0, 1794, 1)}},
-    };
-    for (const LongLineCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        sandbox::run([&] {
-            start_up();
-            const std::string path = sandbox::scratch() + "/profile";
-            sandbox::write_file(path, c.profile);
-            EXPECT_EQ(set_cpu_with_userprofile(path.c_str()), 0);
-            EXPECT_EQ(perf_journal(), c.journal);
-        });
     }
 }
 
