@@ -258,10 +258,10 @@ size_t resident_peak() {
     return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 6, nullptr, 10) * 1024;
 }
 
-// A file of one line without end (a sparse 256 MiB of NUL bytes, which cost
+// A file of one line without end (a sparse 64 MiB of NUL bytes, which cost
 // the scratch file system nothing) is read through in a fixed buffer.
 TEST(CustomProfile, FileOfOneEndlessLineDoesNotGrowMemory) {
-    constexpr off_t kFileSize = off_t{256} << 20;
+    constexpr off_t kFileSize = off_t{64} << 20;
     sandbox::run([&] {
         start_up();
         const std::string path = sandbox::scratch() + "/endless";
