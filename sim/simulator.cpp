@@ -26,6 +26,7 @@
 #include "interpose.h"
 #include "loops.h"
 #include "memsw_driver.h"
+#include "mounts.h"
 #include "mount_namespace.h"
 #include "simulator.h"
 #include "state.h"
@@ -90,6 +91,7 @@ void journal_new_mounts(const std::set<std::string> &before, const State &state)
         size_t dash = 0;
         while (dash < f.size() && f[dash] != "-") ++dash;
         if (f.size() < 5 || dash + 3 >= f.size() + 1) continue;
+        if (sim::mounts::points_mounted().count(f[4]) != 0) continue;  // journaled as the call asked for it
         out += f[4] + " " + (dash + 1 < f.size() ? f[dash + 1] : "?") + " " + (dash + 2 < f.size() ? f[dash + 2] : "?") +
                " " + (dash + 3 < f.size() ? f[dash + 3] : "") + "\n";
     }
@@ -219,6 +221,7 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     if (here < 0) child_failed(std::string("cannot open the state directory: ") + std::strerror(errno));
     const std::string root = "/proc/self/fd/" + std::to_string(here) + "/device";
     check(mountns::bind(root, root));
+    if (!sim::mounts::keep_pristine_root(root)) child_failed(std::string("cannot clone the device's root: ") + std::strerror(errno));
     check(mountns::mirror_root(root, {"dev", "sys", "proc", "data"}, true));
     const int vm = ::open((root + "/proc/sys/vm").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (vm < 0) child_failed("no /proc/sys/vm in " + state.shown + "/device: " + std::strerror(errno));
@@ -250,9 +253,12 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     check(mountns::change_root(root));
     ::close(here);
     if (has_caller_dir && ::chdir(caller_dir) != 0 && ::chdir("/") != 0) child_failed("cannot enter /");
+    std::string unmounted;
+    if (!sim::mounts::mount_kept(state, unmounted)) std::fprintf(stderr, "ardunctl: simulator: %s\n", unmounted.c_str());
     ::setenv("ARDUN_PROPERTY_DIR", (state.shown + "/properties").c_str(), 1);
     ::setenv("ARDUN_STANDIN_DIR", (state.shown + "/standins").c_str(), 1);
     sim::interpose::arm(setup);
+    sim::mounts::arm(state);
     follow_android_log(invocation.library);
 
     const std::set<std::string> mounts = mount_lines();
@@ -411,6 +417,7 @@ int teardown(const Invocation &invocation, const std::vector<std::string> &args)
     if (!open_state(invocation, state)) return kFailed;
     std::vector<std::string> notes;
     if (state.laid_out()) sim::tear_down_loops(state, notes);
+    sim::mounts::drop(state);
     for (const std::string &n : notes) std::printf("%s\n", n.c_str());
     if (notes.empty()) std::printf("no loop device or swap area to tear down\n");
     return 0;
