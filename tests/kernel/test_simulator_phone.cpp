@@ -1,7 +1,8 @@
 // The simulated phone behaves as a phone across calls and invocations: a
 // zram device has its block node before it has a size, and a call that
-// sizes it can swap on it at once; a relative path of the call means what
-// it means to the caller. Every test tears its loop devices down.
+// sizes it can swap on it at once; what a call mounts stays mounted; a
+// relative path of the call means what it means to the caller. Every test
+// tears its loop devices and mounts down.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,48 @@ TEST(SimulatedPhone, ZramNodeIsThereBeforeItsSizeAndSwapFollowsTheSize) {
         EXPECT_EQ(on.status, 0) << on.out << on.err;
         EXPECT_TRUE(has(on.out, "\n    the kernel swaps on /dev/block/zram0 (/dev/loop")) << on.out;
     }, {.timeout_ms = 120000});
+}
+
+struct MountStep {
+    std::vector<std::string> words;
+    int status;
+    std::string line;  // a whole line of its output
+};
+
+TEST(SimulatedPhone, MountsHoldAcrossInvocationsUntilTeardown) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    const std::vector<MountStep> steps = {
+        {{"cgroup", "mount"}, 0, "    mounted: /sys/fs/cgroup/memory cgroup none rw,memory\n"},
+        {{"cgroup", "mount-freezer"}, 0, "    mounted: /sys/fs/cgroup/freezer cgroup none rw,freezer\n"},
+        {{"cgroup", "probe-freezer"}, 0, "cgroup_freezer_supported() = 1\n"},
+        {{"cgroup", "config"}, 0, "    /sys/fs/cgroup/memory/memory.move_charge_at_immigrate: 0 -> 1\n"},
+        {{"cgroup", "config-freezer"}, 0, "    owner and mode of /sys/fs/cgroup/freezer/tasks: 0:0 0644 -> 0:1000 0660\n"},
+        {{"sim", "teardown"}, 0, "no loop device or swap area to tear down\n"},
+        // Dropped: the tree is the description's again, freezer directory and all.
+        {{"cgroup", "mount-freezer"}, 1, "    kernel log: <3>ardun: mkdir /sys/fs/cgroup/freezer failed, File exists\n"},
+        // A controller the phone lacked is there once mounted, in later calls too.
+        {{"sim", "remove", "/sys/fs/cgroup/freezer"}, 0, "removed /sys/fs/cgroup/freezer and all it held\n"},
+        {{"cgroup", "probe-freezer"}, 0, "cgroup_freezer_supported() = 0\n"},
+        {{"cgroup", "mount"}, 0, "    mounted: /sys/fs/cgroup tmpfs none rw,mode=0750,uid=0,gid=1000\n"},
+        {{"cgroup", "mount-freezer"}, 0, "    mounted: /sys/fs/cgroup/freezer cgroup none rw,freezer\n"},
+        {{"cgroup", "probe-freezer"}, 0, "cgroup_freezer_supported() = 1\n"},
+    };
+    sandbox::run([&] {
+        const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-sim-mounts";
+        const TornDown down{state};
+        ASSERT_EQ(ardunctl(state, {"sim", "reset"}).status, 0);
+        for (const MountStep &step : steps) {
+            std::string words;
+            for (const std::string &w : step.words) words += " " + w;
+            SCOPED_TRACE(words);
+            const sandbox::Outcome run = ardunctl(state, step.words);
+            EXPECT_EQ(run.status, step.status) << run.out << run.err;
+            EXPECT_TRUE(has(run.out, step.line)) << run.out << run.err;
+        }
+        EXPECT_TRUE(sandbox::exists(state + "/mounts"));
+        EXPECT_EQ(ardunctl(state, {"sim", "teardown"}).status, 0);
+        EXPECT_FALSE(sandbox::exists(state + "/mounts"));
+    }, {.timeout_ms = 60000});
 }
 
 TEST(SimulatedPhone, RelativeLibraryPathIsTheCallersOwn) {
