@@ -58,8 +58,8 @@ std::vector<Kept> kept(const State &state) {
 void keep(const State &state, const Kept &k) {
     std::string text;
     read_text(kept_file(state), text);
-    write_text(kept_file(state), text.append(k.type).append(" ").append(k.point).append(" ").append(k.data).append("\n"),
-               0600);
+    text.append(k.type).append(" ").append(k.point).append(" ").append(k.data).append("\n");
+    write_text(kept_file(state), text, 0600);
 }
 
 // The mount point in the call's own view, made when missing: the root is
@@ -92,21 +92,22 @@ int controller_files(const State &state, const std::string &point) {
         ::syscall(SYS_open_tree, dir.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
 }
 
-int mount_at(const Kept &k, const char *source) {
+int mount_at(const State &state, const Kept &k, const char *source) {
     const ardun::Descriptor point(open_point(k.point));
     if (!point.is_open()) return -1;
     if (k.type == "tmpfs") {
         const std::string target = "/proc/self/fd/" + std::to_string(point.get());
         return raw_mount(source, target.c_str(), "tmpfs", 0, k.data.c_str());
     }
-    const ardun::Descriptor files(controller_files(*g_state, k.point));
+    const ardun::Descriptor files(controller_files(state, k.point));
     if (!files.is_open()) return -1;
     return static_cast<int>(::syscall(SYS_move_mount, files.get(), "", point.get(), "",
                                       MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH));
 }
 
 void journal(const State &state, const Kept &k, const char *source) {
-    const std::string line = std::string(k.point).append(" ").append(k.type).append(" ").append(source).append(" rw,").append(k.data).append("\n");
+    std::string line = k.point;
+    line.append(" ").append(k.type).append(" ").append(source).append(" rw,").append(k.data).append("\n");
     const ardun::Descriptor fd(state.open_journal("mounts"));
     if (fd.is_open() && ::write(fd.get(), line.data(), line.size()) < 0) {
     }
@@ -121,7 +122,7 @@ int simulated_mount(const char *source, const char *target, const char *type, un
     }
     const Kept k{type, target, static_cast<const char *>(data)};
     if (!keepable(k)) return raw_mount(source, target, type, flags, data);
-    if (mount_at(k, source != nullptr ? source : "none") != 0) return -1;
+    if (mount_at(*g_state, k, source != nullptr ? source : "none") != 0) return -1;
     keep(*g_state, k);
     g_points.insert(k.point);
     journal(*g_state, k, source != nullptr ? source : "none");
@@ -136,9 +137,8 @@ bool keep_pristine_root(const std::string &root) {
 }
 
 bool mount_kept(const State &state, std::string &error) {
-    g_state = &state;
     for (const Kept &k : kept(state)) {
-        if (mount_at(k, "none") != 0) {
+        if (mount_at(state, k, "none") != 0) {
             error = "cannot mount " + k.type + " at " + k.point + " again: " + beneath::reason(errno);
             return false;
         }
