@@ -37,13 +37,21 @@ std::string loop_call_path(int number) {
     return "/proc/self/fd/" + std::to_string(host_dev()) + "/" + loop_name(number);
 }
 
+// /dev/block/zramN of the device as a block node of that number, found
+// with no link followed.
+bool replace_zram_node(const State &state, int zram, dev_t number) {
+    const ardun::Descriptor block(state.open_in_device("/dev/block", O_PATH | O_DIRECTORY));
+    const std::string name = "zram" + std::to_string(zram);
+    if (!block.is_open()) return false;
+    ::unlinkat(block.get(), name.c_str(), 0);
+    return ::mknodat(block.get(), name.c_str(), S_IFBLK | 0600, number) == 0;
+}
+
 // The node of a zram device that has no size: a block device no driver
 // answers, so opening it fails as an unconfigured device does, and never
 // a loop device somebody else may have attached.
 bool lay_unsized_node(const State &state, int zram) {
-    const std::string node = state.on_host("/dev/block/zram" + std::to_string(zram));
-    ::unlink(node.c_str());
-    return ::mknod(node.c_str(), S_IFBLK | 0600, makedev(0, static_cast<unsigned>(zram))) == 0;
+    return replace_zram_node(state, zram, makedev(0, static_cast<unsigned>(zram)));
 }
 
 bool save_loops(const State &state, const std::vector<Loop> &loops) {
@@ -124,10 +132,8 @@ bool attach(const State &state, int zram, int64_t size, Loop &loop, std::string 
         remove_backing(state, loop.backing);
         return false;
     }
-    const std::string node = state.on_host("/dev/block/zram" + std::to_string(zram));
-    ::unlink(node.c_str());
-    if (::mknod(node.c_str(), S_IFBLK | 0600, makedev(kLoopMajor, loop.number)) != 0) {
-        error = "cannot make " + node + ": " + std::strerror(errno);
+    if (!replace_zram_node(state, zram, makedev(kLoopMajor, static_cast<unsigned>(loop.number)))) {
+        error = "cannot make /dev/block/zram" + std::to_string(zram) + ": " + std::strerror(errno);
     }
     return true;
 }
