@@ -27,8 +27,8 @@ bool is_denial(const std::string &record) {
 
 // A /dev/kmsg record is "PRIORITY,SEQUENCE,TIME,FLAGS;TEXT\n" with
 // continuation lines; the text is what a reader wants.
-std::string record_text(const std::string &record) {
-    const size_t semicolon = record.find(';');
+std::string record_text(const std::string &record, bool with_prefix) {
+    const size_t semicolon = with_prefix ? record.find(';') : std::string::npos;
     std::string text = semicolon == std::string::npos ? record : record.substr(semicolon + 1);
     text.resize(std::min(text.find('\n'), text.size()));
     if (text.size() > kShownRecordLength) text.resize(kShownRecordLength);
@@ -58,7 +58,7 @@ void read_device(int fd, KernelLog &log) {
         if (n < 0 && errno == EPIPE) continue;  // overwritten while reading: the next one
         if (n <= 0) break;
         const std::string record(buffer, static_cast<size_t>(n));
-        if (is_denial(record)) log.denials.push_back(record_text(record));
+        if (is_denial(record)) log.denials.push_back(record_text(record, true));
     }
 }
 
@@ -71,8 +71,14 @@ void read_record_file(int fd, KernelLog &log) {
     }
     for (size_t at = 0; at < all.size();) {
         const size_t end = std::min(all.find('\n', at), all.size());
-        const std::string line = all.substr(at, end - at);
-        if (is_denial(line)) log.denials.push_back(record_text(line));
+        std::string line = all.substr(at, end - at);
+        // A record as written to the log: "<PRIORITY>TEXT".
+        const size_t close = line.find('>');
+        if (!line.empty() && line[0] == '<' && close != std::string::npos &&
+            line.find_first_not_of("0123456789", 1) == close) {
+            line.erase(0, close + 1);
+        }
+        if (is_denial(line)) log.denials.push_back(record_text(line, false));
         at = end + 1;
     }
 }
