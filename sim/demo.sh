@@ -37,7 +37,7 @@ step doctor
 
 section "A phone without the GPU clock cap node, then the fresh phone again"
 step sim remove /sys/class/kgsl/kgsl-3d0/max_gpuclk
-step doctor
+step doctor --failing
 step sim reset
 
 section "Start-up: the host finds the vendor devices and loads the power state"

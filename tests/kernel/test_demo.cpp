@@ -19,16 +19,19 @@ struct Fact {
     bool needs_loops = false;
 };
 
-// The session opens with doctor on the healthy phone, then without the GPU
-// clock cap node; these come in this order, before the first library call.
+// The session opens with doctor on the healthy phone, then, showing only
+// what fails, without the GPU clock cap node; these come in this order,
+// before the first library call.
 const std::vector<const char *> kOpening = {
     "$ ardunctl doctor\n",
     "  ok    /sys/class/kgsl/kgsl-3d0/max_gpuclk: present, \"510000000\"",
     "every required entry and every \"one of\" group is there\n  what changed:\n    (nothing)\n",
     "$ ardunctl sim remove /sys/class/kgsl/kgsl-3d0/max_gpuclk\nremoved /sys/class/kgsl/kgsl-3d0/max_gpuclk\n",
-    "$ ardunctl doctor\n",
-    "  FAIL  /sys/class/kgsl/kgsl-3d0/max_gpuclk: missing",
-    "        platform_set_cpu_powermode: the GPU clock cap is not set (/sys/class/kgsl/kgsl-3d0/max_gpuclk missing)\n",
+    "$ ardunctl doctor --failing\n",
+    "\nPower profiles\n  FAIL  /sys/class/kgsl/kgsl-3d0/max_gpuclk: missing",
+    "        platform_set_cpu_powermode, set_cpu_powermode_exp and the profiles of platform_set_cpu_custprofile and "
+    "set_cpu_with_userprofile do not set the GPU clock cap (the mode still counts as applied) "
+    "(/sys/class/kgsl/kgsl-3d0/max_gpuclk missing)\n\n",
     "failing: /sys/class/kgsl/kgsl-3d0/max_gpuclk\n  what changed:\n    (nothing)\n  (exit status 1)\n",
     "$ ardunctl sim reset\n",
     "$ ardunctl devices init\n",
@@ -108,6 +111,13 @@ TEST(Demo, SessionShowsTheLibraryAtWork) {
             EXPECT_NE(found, std::string::npos) << "missing from the opening, or out of order: " << piece;
             if (found != std::string::npos) at = found + std::strlen(piece);
         }
+        // The second doctor shows only what fails.
+        const size_t failing_only = transcript.find("$ ardunctl doctor --failing\n");
+        const size_t reset = transcript.find("$ ardunctl sim reset\n");
+        const std::string second =
+            failing_only == std::string::npos ? std::string() : transcript.substr(failing_only, reset - failing_only);
+        EXPECT_EQ(second.find("  ok    "), std::string::npos) << second;
+        EXPECT_EQ(second.find("  --    "), std::string::npos) << second;
         for (const Fact &fact : kFacts) {
             if (fact.needs_loops && !loops) continue;
             EXPECT_NE(transcript.find(fact.text), std::string::npos)
