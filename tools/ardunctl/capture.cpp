@@ -1,5 +1,8 @@
 // ardunctl capture: the machine as a device description, entry by entry of
-// the dependency table, in the format sim/description.h explains.
+// the dependency table, in the format sim/description.h explains. The
+// phone's vendor library name is kept as the phone has it; a workstation
+// cannot load that library, so a replayed capture runs with the stand-in
+// vendor library, which the simulator puts in its place.
 #include <cstring>
 #include <string>
 #include <vector>
