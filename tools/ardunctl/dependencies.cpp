@@ -89,7 +89,7 @@ constexpr Dependency kTable[] = {
 
     // ---- Kernel log and vendor devices ----
     {kDevices, "kernel log", "/dev/kmsg", LogDevice, Required, Write, "klogging",
-     "klogging answers -1: kernel-log records (the zram, swap, VM, cgroup and device messages) are lost", None,
+     "klogging writes nothing: kernel-log records (the zram, swap, VM, cgroup and device messages) are lost", None,
      Kmsg},
     {kDevices, "device directory", "/dev", Directory, Required, Read, "wsevent_device_init, memsw_state_device_init",
      "wsevent_device_init and memsw_state_device_init answer -1 (\"Cannot access /dev dir for read.\")", None, Dir},
