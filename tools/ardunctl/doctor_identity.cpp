@@ -15,7 +15,7 @@ namespace ardunctl::identity {
 namespace {
 
 constexpr int64_t kLargestId = 0xfffffffeLL;  // (uid_t)-1 means "no id"
-constexpr size_t kStatusLimit = 16 * 1024;
+constexpr size_t kStatusLimit = size_t{16} * 1024;
 constexpr size_t kContextLimit = 1024;
 
 bool read_small_file(const std::string &path, size_t limit, std::string &content) {

@@ -523,9 +523,14 @@ size_t discovery_choice(const std::vector<Finding> &findings, const std::vector<
             if (findings[m].path == "/dev/" + name) chosen = m;
         }
         if (chosen == std::string::npos && e->d_type == DT_DIR) {
-            for (const std::string &inner : names_in("/dev/" + name)) {
+            const std::string dir = "/dev/" + name + "/";
+            for (const std::string &inner : names_in(dir)) {
                 for (size_t m : members) {
-                    if (findings[m].path == "/dev/" + name + "/" + inner) chosen = m;
+                    if (findings[m].path.size() == dir.size() + inner.size() &&
+                        findings[m].path.compare(0, dir.size(), dir) == 0 &&
+                        findings[m].path.compare(dir.size(), inner.size(), inner) == 0) {
+                        chosen = m;
+                    }
                 }
             }
         }
