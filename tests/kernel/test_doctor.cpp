@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <grp.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <map>
 #include <string>
@@ -269,6 +273,23 @@ TEST(DoctorVerdicts, AVendorDirectoryThatIsALinkIsReported) {
     }, {.timeout_ms = 60000});
 }
 
+// A regular file where a device belongs takes the records and answers
+// nothing: no device node, whatever the library's opens say.
+TEST(DoctorVerdicts, ADeviceRowRefusesARegularFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    sandbox::run([] {
+        const Phone phone("device-file");
+        sandbox::remove_path(phone.file("/dev/pradix_wsevents"));
+        sandbox::write_file(phone.file("/dev/pradix_wsevents"), "", 0660);
+        const sandbox::Outcome json = phone.json_doctor();
+        EXPECT_EQ(json.status, 1);
+        EXPECT_TRUE(has(check(json, "/dev/pradix_wsevents"),
+                        "\"ok\":false,\"failing\":true,\"kind\":\"one of\",\"group\":\"wsevents device\""))
+            << check(json, "/dev/pradix_wsevents");
+        EXPECT_TRUE(has(check(json, "/dev/pradix_wsevents"), "\"found\":\"wrong type (a regular file)\""));
+    }, {.timeout_ms = 60000});
+}
+
 // ---- Zram state -------------------------------------------------------------------
 
 TEST(DoctorZram, AnAlreadySizedDeviceIsFlaggedAndItsUseShown) {
@@ -324,6 +345,43 @@ TEST(DoctorIdentity, AsAUserJudgesTheNodesThatUserCannotOpen) {
         EXPECT_TRUE(has(as_user.out, "judged as uid 1000 (real 1000), gid 1000, groups none, context not known "
                                      "(--as-user 1000)"))
             << as_user.out;
+    }, {.timeout_ms = 60000});
+}
+
+// A POSIX ACL decides where the entry has one: a named user's entry,
+// limited by the mask.
+TEST(DoctorIdentity, AnAccessControlListIsHeldAgainstTheUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    sandbox::run([] {
+        const Phone phone("acl");
+        const std::string node = "/sys/class/kgsl/kgsl-3d0/max_gpuclk";
+        // user::rw- user:1000:rw- group::r-- mask::rw- other::r--
+        const auto acl = [](uint16_t mask) {
+            std::string bytes;
+            const auto put = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+                bytes.append(reinterpret_cast<const char *>(&tag), 2);
+                bytes.append(reinterpret_cast<const char *>(&perm), 2);
+                bytes.append(reinterpret_cast<const char *>(&id), 4);
+            };
+            const uint32_t version = 2;
+            bytes.append(reinterpret_cast<const char *>(&version), 4);
+            put(0x01, 6, 0xffffffff);
+            put(0x02, 6, 1000);
+            put(0x04, 4, 0xffffffff);
+            put(0x10, mask, 0xffffffff);
+            put(0x20, 4, 0xffffffff);
+            return bytes;
+        };
+        const std::string granting = acl(6);
+        if (::setxattr(phone.file(node).c_str(), "system.posix_acl_access", granting.data(), granting.size(), 0) != 0) {
+            GTEST_SKIP() << "the state directory's file system takes no ACL: " << std::strerror(errno);
+        }
+        EXPECT_TRUE(has(check(phone.json_doctor({"--as", "1000"}), node), "\"ok\":true")) << "user:1000:rw-";
+        EXPECT_TRUE(has(check(phone.json_doctor({"--as", "1001"}), node), "\"found\":\"not writable for uid 1001"));
+        const std::string masked = acl(4);
+        ASSERT_EQ(::setxattr(phone.file(node).c_str(), "system.posix_acl_access", masked.data(), masked.size(), 0), 0);
+        EXPECT_TRUE(has(check(phone.json_doctor({"--as", "1000"}), node), "\"found\":\"not writable for uid 1000"))
+            << "the mask takes the write away";
     }, {.timeout_ms = 60000});
 }
 
