@@ -173,14 +173,9 @@ TEST(DependencyTable, NamesOnlyExportedFunctions) {
     void *library = ::dlopen(ARDUN_LIBRARY_PATH, RTLD_LAZY | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
     for (const Dependency &d : ardunctl::dependencies::table()) {
-        const std::string all = d.functions;
-        if (all == "every function") continue;
-        for (size_t at = 0; at < all.size();) {
-            size_t end = all.find(", ", at);
-            if (end == std::string::npos) end = all.size();
-            const std::string name = all.substr(at, end - at);
+        if (d.functions == std::string("every function")) continue;
+        for (const std::string &name : ardunctl::dependencies::function_names(d.functions)) {
             EXPECT_NE(::dlsym(library, name.c_str()), nullptr) << d.path << ": " << name;
-            at = end + 2;
         }
     }
 }
@@ -189,17 +184,7 @@ TEST(DependencyTable, NamesOnlyExportedFunctions) {
 
 namespace {
 
-std::vector<std::string> functions_of(const Dependency &d) {
-    std::vector<std::string> out;
-    const std::string all = d.functions;
-    for (size_t at = 0; at < all.size();) {
-        size_t end = all.find(", ", at);
-        if (end == std::string::npos) end = all.size();
-        out.push_back(all.substr(at, end - at));
-        at = end + 2;
-    }
-    return out;
-}
+std::vector<std::string> functions_of(const Dependency &d) { return ardunctl::dependencies::function_names(d.functions); }
 
 // The identifiers of a text: runs of letters, digits and underscores.
 std::vector<std::string> identifiers(const std::string &text) {

@@ -266,4 +266,16 @@ constexpr const char *kSubsystems[] = {kFrame, kDevices, kSwap, kCgroup, kPower,
 std::span<const Dependency> table() { return kTable; }
 std::span<const char *const> subsystems() { return kSubsystems; }
 
+std::vector<std::string> function_names(const char *functions) {
+    std::vector<std::string> out;
+    const std::string all = functions;
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find(", ", at);
+        if (end == std::string::npos) end = all.size();
+        out.push_back(all.substr(at, end - at));
+        at = end + 2;
+    }
+    return out;
+}
+
 }  // namespace ardunctl::dependencies

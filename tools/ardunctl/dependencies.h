@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace ardunctl::dependencies {
 
@@ -96,5 +98,8 @@ std::span<const Dependency> table();
 
 // The subsystems in the order doctor prints them.
 std::span<const char *const> subsystems();
+
+// The names of a ", "-separated function list (none for "").
+std::vector<std::string> function_names(const char *functions);
 
 }  // namespace ardunctl::dependencies

@@ -161,18 +161,6 @@ std::string json_list(const std::vector<std::string> &items) {
     return "[" + out + "]";
 }
 
-std::vector<std::string> function_list(const char *functions) {
-    std::vector<std::string> out;
-    const std::string all = functions;
-    for (size_t at = 0; at < all.size();) {
-        size_t end = all.find(", ", at);
-        if (end == std::string::npos) end = all.size();
-        out.push_back(all.substr(at, end - at));
-        at = end + 2;
-    }
-    return out;
-}
-
 std::string json_check(const Finding &f, bool failing) {
     std::string out = "{\"subsystem\":" + json_text(f.entry->subsystem);
     out += ",\"what\":" + json_text(f.entry->what);
@@ -183,7 +171,7 @@ std::string json_check(const Finding &f, bool failing) {
     out += failing ? "true" : "false";
     out += ",\"kind\":" + json_text(kind_name(f.entry->need));
     if (f.entry->group != nullptr) out += ",\"group\":" + json_text(f.entry->group);
-    out += ",\"functions\":" + json_list(function_list(f.entry->functions));
+    out += ",\"functions\":" + json_list(dependencies::function_names(f.entry->functions));
     out += ",\"found\":" + json_text(f.found);
     out += ",\"consequence\":" + json_text(f.entry->consequence);
     if (!f.value.empty()) out += ",\"value\":" + json_text(f.value);
