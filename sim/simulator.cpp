@@ -18,7 +18,6 @@
 #include <set>
 #include <sstream>
 
-#include "description.h"
 #include "interpose.h"
 #include "loops.h"
 #include "memsw_driver.h"

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "support/regular_file.h"
 
 namespace ardunctl::survey {
 namespace {
@@ -32,17 +33,10 @@ constexpr int kFirstBigCore = 4, kLastBigCore = 7;
 
 // ---- Reading ----------------------------------------------------------------
 
+// A node or profile someone else may have planted: no link followed, no
+// FIFO waited on, only a regular file read.
 bool read_file(const std::string &path, std::string &content) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    content.clear();
-    char buffer[4096];
-    ssize_t n;
-    while (content.size() < kContentLimit && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
+    return support::read_regular_file(AT_FDCWD, path.c_str(), content, kContentLimit);
 }
 
 std::vector<std::string> names_in(const std::string &dir) {
@@ -145,7 +139,8 @@ std::vector<Instance> numbers_of(const Dependency &d) {
             const std::string dir(d.path, std::strstr(d.path, "<NAME>"));
             for (const std::string &name : names_in(dir)) {
                 struct stat st;
-                if (::stat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back({name});
+                // A link is no profile: its target may be a file the caller could not read.
+                if (::lstat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back({name});
             }
             return out;
         }
