@@ -316,6 +316,33 @@ TEST(DoctorZram, AnAlreadySizedDeviceIsFlaggedAndItsUseShown) {
     }, {.timeout_ms = 60000});
 }
 
+// A label and the compression choices travel from a phone through capture
+// into a second simulated phone, where doctor reads them again.
+TEST(DoctorZram, CaptureKeepsLabelsAndCompressionChoices) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    sandbox::run([] {
+        const Phone phone("labels");
+        const std::string node = "/sys/class/kgsl/kgsl-3d0/max_gpuclk";
+        const std::string label = "u:object_r:sysfs_gpu:s0";
+        if (::setxattr(phone.file(node).c_str(), "user.selinux", label.data(), label.size(), 0) != 0) {
+            GTEST_SKIP() << "the state directory's file system keeps no user attribute: " << std::strerror(errno);
+        }
+        sandbox::write_file(phone.file("/sys/block/zram1/comp_algorithm"), "lzo lz4 [zstd]\n");
+        const std::string description = sandbox::scratch() + "/labelled.device";
+        ASSERT_EQ(ardunctl({"--sim", phone.dir, "capture", description}).status, 0);
+        const std::string captured = sandbox::read_file(description).value_or("");
+        EXPECT_TRUE(has(captured, "\nnode " + node + " label=" + label + " 510000000\n")) << captured;
+        EXPECT_TRUE(has(captured, "\nzram 1 comp_algorithm=lzo,lz4,[zstd]\n")) << captured;
+
+        const std::string second = std::string(ARDUN_BINARY_DIR) + "/test-doctor-labels-replay";
+        ASSERT_EQ(ardunctl({"--sim", second, "sim", "reset", description}).status, 0);
+        const sandbox::Outcome replayed = ardunctl({"--sim", second, "--json", "doctor"});
+        EXPECT_TRUE(has(check(replayed, node), "\"label\":\"" + label + "\"")) << check(replayed, node);
+        EXPECT_TRUE(has(check(replayed, "/sys/block/zram1/comp_algorithm"), "selected zstd"));
+        EXPECT_TRUE(has(check(replayed, "/sys/block/zram0/comp_algorithm"), "selected lz4"));
+    }, {.timeout_ms = 60000});
+}
+
 // ---- In the host's shoes ---------------------------------------------------------
 
 TEST(DoctorIdentity, AsAUserJudgesTheNodesThatUserCannotOpen) {

@@ -17,6 +17,10 @@ constexpr size_t kRecordLimit = 20000;        // records read from /dev/kmsg at 
 constexpr size_t kLogBytesLimit = size_t{4} << 20;
 constexpr size_t kShownRecordLength = 400;
 
+// The simulator keeps a described label in a user attribute, since
+// setting security.selinux takes a kernel with SELinux.
+constexpr const char *kLabelAttributes[] = {"security.selinux", "user.selinux"};
+
 bool is_denial(const std::string &record) {
     const size_t avc = record.find("avc:");
     if (avc == std::string::npos) return false;
@@ -87,7 +91,10 @@ void read_record_file(int fd, KernelLog &log) {
 
 std::string label_of(const std::string &path) {
     char label[kLabelLimit];
-    const ssize_t n = ::getxattr(path.c_str(), "security.selinux", label, sizeof label - 1);
+    ssize_t n = -1;
+    for (const char *attribute : kLabelAttributes) {
+        if (n <= 0) n = ::getxattr(path.c_str(), attribute, label, sizeof label - 1);
+    }
     if (n <= 0) return {};
     std::string text(label, static_cast<size_t>(n));
     text.resize(std::min(text.find('\0'), text.size()));
