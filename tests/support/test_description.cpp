@@ -146,10 +146,13 @@ TEST(SupportDescription, RangesAndEscapesStandForTheirNames) {
     EXPECT_EQ(device.zram_numbers(), (std::vector<int>{0, 1}));
 }
 
-TEST(SupportDescription, AtMost4096NamesALine) {
+TEST(SupportDescription, AtMost4096NamesALineAnd4096EntriesADescription) {
     EXPECT_EQ(parsed("node /sys/a{0..63}/b{0..63} 1").entries.size(), 4096U);
     EXPECT_EQ(refusal("node /sys/a{0..63}/b{0..64} 1"),
               "their.device:1: the range '{0..64}' stands for more than 4096 names");
+    EXPECT_EQ(parsed("zram {0..4094}\nnode /sys/x 1").entries.size(), 4096U);
+    EXPECT_EQ(refusal("zram {0..4094}\nnode /sys/x 1\n# more\nnode /sys/y 1"),
+              "their.device:4: the description has more than 4096 entries");
 }
 
 // Whatever a phone holds, what is written reads back as the same entries,

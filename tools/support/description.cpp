@@ -10,13 +10,15 @@
 #include <limits>
 
 #include "escape.h"
+#include "frame/descriptor.h"
 #include "number.h"
 #include "property_key.h"
 
 namespace support {
 namespace {
 
-constexpr size_t kMostExpansions = 4096;
+constexpr size_t kMostExpansions = 4096;  // names of one line
+constexpr size_t kMostEntries = 4096;     // of a whole description
 constexpr int64_t kHighestRangeEnd = std::numeric_limits<int32_t>::max();
 constexpr int64_t kHighestZram = 65535;
 // Levels in MiB that stay within int64_t as bytes.
@@ -27,7 +29,6 @@ static_assert(std::numeric_limits<gid_t>::max() == std::numeric_limits<uid_t>::m
 constexpr mode_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
 constexpr size_t kPathMax = 4095;
 constexpr size_t kNameMax = 255;
-constexpr const char *kBlanks = " \t";
 
 // One description being read: its text, where the reader is, and the
 // first error.
@@ -39,6 +40,7 @@ struct Reader {
     size_t next = 0;  // the start of the next line
     int number = 0;   // of the line last read
     std::string_view line;
+    std::vector<std::string> names;  // of the entry being read, kept for its room
 
     bool read_line() {
         if (next >= text.size()) return false;
@@ -354,34 +356,57 @@ const Keyword *keyword_of(std::string_view word) {
     return nullptr;
 }
 
+// Whether an escaped word holds a "{" that no backslash escapes.
+bool has_range(std::string_view word) {
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '\\') {
+            ++i;
+        } else if (word[i] == '{') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool judge_number(std::string &name, std::string &why) {
+    int64_t number = 0;
+    if (const char *fault = parse_number(name, {0, kHighestZram}, number); fault != nullptr) {
+        why = "zram ";
+        why += quoted(escape(name, Escaping::Word));
+        why += " is ";
+        why += fault;
+        why += " (a device number from 0 to 65535)";
+        return false;
+    }
+    name = std::to_string(number);
+    return true;
+}
+
+bool judge_path(const std::string &name, std::string &why) {
+    const char *fault = unfit_path(name);
+    if (fault == nullptr) return true;
+    why = quoted(escape(name, Escaping::Word));
+    why += ": ";
+    why += fault;
+    return false;
+}
+
 // The names of one entry's word: expanded, unescaped and judged.
 bool names_of(const Keyword &k, std::string_view word, std::vector<std::string> &names, std::string &why) {
-    if (k.name == Name::Key) {
+    if (k.name == Name::Key || !has_range(word)) {
         names.resize(1);
-        return unescaped(word, names[0], why);
-    }
-    if (!expand(word, names, why)) return false;
-    for (std::string &n : names) {
+        if (!unescaped(word, names[0], why)) return false;
+    } else {
+        if (!expand(word, names, why)) return false;
         std::string raw;
-        if (!unescaped(n, raw, why)) return false;
-        n = std::move(raw);
-        if (k.name == Name::Number) {
-            int64_t number = 0;
-            if (const char *fault = parse_number(n, {0, kHighestZram}, number); fault != nullptr) {
-                why = "zram ";
-                why += quoted(escape(n, Escaping::Word));
-                why += " is ";
-                why += fault;
-                why += " (a device number from 0 to 65535)";
-                return false;
-            }
-            n = std::to_string(number);
-        } else if (const char *fault = unfit_path(n); fault != nullptr) {
-            why = quoted(escape(n, Escaping::Word));
-            why += ": ";
-            why += fault;
-            return false;
+        for (std::string &n : names) {
+            if (!unescaped(n, raw, why)) return false;
+            n.swap(raw);
         }
+    }
+    for (std::string &n : names) {
+        if (k.name == Name::Number && !judge_number(n, why)) return false;
+        if (k.name == Name::Path && !judge_path(n, why)) return false;
     }
     return true;
 }
@@ -402,9 +427,14 @@ bool read_entry(Reader &reader) {
         what += k->name == Name::Path ? " needs a path" : k->name == Name::Key ? " needs a key" : " needs a number";
         return reader.fail(what);
     }
-    std::vector<std::string> names;
+    std::vector<std::string> &names = reader.names;
     std::string why;
     if (!names_of(*k, name, names, why)) return reader.fail(why);
+    // A phone has a few hundred entries; ranges must not make the simulator
+    // lay out millions.
+    if (reader.device.entries.size() + names.size() > kMostEntries) {
+        return reader.fail("the description has more than 4096 entries");
+    }
     Entry entry;
     entry.kind = k->kind;
     entry.path = names[0];
@@ -415,48 +445,49 @@ bool read_entry(Reader &reader) {
         reader.number = line;
         return reader.fail(why);
     }
-    for (std::string &one : names) {
-        entry.path = std::move(one);
+    // One entry a name, the last one moved rather than copied.
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
         reader.device.entries.push_back(entry);
+        reader.device.entries.back().path.swap(names[i]);
     }
+    entry.path.swap(names.back());
+    reader.device.entries.push_back(std::move(entry));
     return true;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // ---- The writer ----------------------------------------------------------------
 
-std::string octal(mode_t mode) {
+// Everything is appended to one text: a description of thousands of
+// entries is written without a string per entry.
+void append_octal(std::string &out, mode_t mode) {
     char text[16];
-    (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
-    return text;
+    const int n = std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    if (n > 0) out.append(text, static_cast<size_t>(n));
+}
+
+void append_path(std::string &out, const char *keyword, const Entry &e) {
+    out += keyword;
+    escape_onto(e.path, Escaping::Word, out);
+}
+
+// The keyword, the name and the label word of an entry that has one.
+void append_name(std::string &out, const char *keyword, const Entry &e) {
+    append_path(out, keyword, e);
+    if (e.label.empty() || e.kind == Entry::Kind::Property || e.kind == Entry::Kind::Zram) return;
+    out += " label=";
+    escape_onto(e.label, Escaping::Word, out);
 }
 
 // A comment for a mode written without the bits a description refuses.
-std::string masked_note(const Entry &e) {
-    if ((e.mode & kSpecialBits) == 0) return {};
-    std::string note = "# ";
-    note += escape(e.path, Escaping::Word);
-    note += " has mode ";
-    note += octal(e.mode & 07777);
-    note += "; it is written without its setuid, setgid and sticky bits\n";
-    return note;
+void append_masked_note(std::string &out, const Entry &e) {
+    if ((e.mode & kSpecialBits) == 0) return;
+    append_path(out, "# ", e);
+    out += " has mode ";
+    append_octal(out, e.mode & 07777);
+    out += "; it is written without its setuid, setgid and sticky bits\n";
 }
 
-std::string device_words(const Entry &e) {
-    std::string out;
+void append_device_words(std::string &out, const Entry &e) {
     if (e.owner_given) {
         out += " owner=";
         out += std::to_string(e.uid);
@@ -465,9 +496,8 @@ std::string device_words(const Entry &e) {
     }
     if (e.mode_given) {
         out += " mode=";
-        out += octal(e.mode & 0777);
+        append_octal(out, e.mode & 0777);
     }
-    return out;
 }
 
 // Several lines (the last one ended by a newline), none of them "end" and
@@ -479,80 +509,70 @@ bool fits_a_text_block(const std::string &body) {
     return body.find("\nend\n") == std::string::npos && body.compare(0, 4, "end\n") != 0;
 }
 
-std::string node_lines(const Entry &e, const std::string &path) {
-    if (e.value.empty()) return "text " + path + "\nend\n";
-    if (fits_a_text_block(e.value)) {
-        std::string out = "text " + path;
+void append_value(std::string &out, std::string_view value) {
+    if (value.empty()) return;
+    out += ' ';
+    escape_onto(value, Escaping::Value, out);
+}
+
+void append_node(std::string &out, const Entry &e) {
+    if (e.value.empty() || fits_a_text_block(e.value)) {
+        append_name(out, "text ", e);
         out += '\n';
         out += e.value;
         out += "end\n";
-        return out;
+        return;
     }
     std::string_view value = e.value;
     if (value.back() == '\n') value.remove_suffix(1);
-    std::string out = "node " + path;
-    if (!value.empty()) {
-        std::string escaped = escape(value, Escaping::Value);
-        // A value that begins like a label word is no label: its first byte escaped.
-        if (escaped.compare(0, 6, "label=") == 0) escaped.replace(0, 1, "\\x6c");
-        out += ' ';
-        out += escaped;
+    append_name(out, "node ", e);
+    // A value that begins like a label word is no label: its first byte escaped.
+    if (value.compare(0, 6, "label=") == 0) {
+        out += " \\x6c";
+        escape_onto(value.substr(1), Escaping::Value, out);
+    } else {
+        append_value(out, value);
     }
     out += '\n';
-    return out;
 }
 
-std::string entry_lines(const Entry &e, const Device &device, const std::string &path) {
+void append_entry(std::string &out, const Entry &e, const Device &device) {
     switch (e.kind) {
-        case Entry::Kind::Dir: {
-            std::string out = masked_note(e);
-            out += "dir " + path;
+        case Entry::Kind::Dir:
+            append_masked_note(out, e);
+            append_name(out, "dir ", e);
             out += ' ';
-            out += octal(e.mode & 0777);
-            out += '\n';
-            return out;
-        }
-        case Entry::Kind::Node: return node_lines(e, path);
-        case Entry::Kind::Property: {
-            std::string out = "property " + path;
-            if (!e.value.empty()) {
-                out += ' ';
-                out += escape(e.value, Escaping::Value);
-            }
-            out += '\n';
-            return out;
-        }
-        case Entry::Kind::Zram: {
-            std::string out = "zram " + path;
+            append_octal(out, e.mode & 0777);
+            break;
+        case Entry::Kind::Node: append_node(out, e); return;
+        case Entry::Kind::Property:
+            append_name(out, "property ", e);
+            append_value(out, e.value);
+            break;
+        case Entry::Kind::Zram:
+            append_name(out, "zram ", e);
             if (!e.value.empty()) {
                 out += " comp_algorithm=";
                 for (char c : e.value) out += c == ' ' ? ',' : c;
             }
-            out += '\n';
-            return out;
-        }
+            break;
         case Entry::Kind::Kmsg:
-        case Entry::Kind::Wsevents: {
-            std::string out = masked_note(e);
-            out += e.kind == Entry::Kind::Kmsg ? "kmsg " : "wsevents ";
-            out += path;
-            out += device_words(e);
-            out += '\n';
-            return out;
-        }
-        case Entry::Kind::Memsw: {
-            std::string out = masked_note(e);
-            out += "memsw " + path;
+        case Entry::Kind::Wsevents:
+            append_masked_note(out, e);
+            append_name(out, e.kind == Entry::Kind::Kmsg ? "kmsg " : "wsevents ", e);
+            append_device_words(out, e);
+            break;
+        case Entry::Kind::Memsw:
+            append_masked_note(out, e);
+            append_name(out, "memsw ", e);
             out += ' ';
             out += std::to_string(device.memsw_available_mb);
             out += ' ';
             out += std::to_string(device.memsw_swap_free_mb);
-            out += device_words(e);
-            out += '\n';
-            return out;
-        }
+            append_device_words(out, e);
+            break;
     }
-    return {};
+    out += '\n';
 }
 
 // Why an entry's name cannot be written, or nullptr.
@@ -618,7 +638,8 @@ const char *unfit_path(std::string_view path) {
 }
 
 bool parse_description(std::string_view text, const std::string &name, Device &device, std::string &error) {
-    Reader reader{.text = text, .name = name, .device = device, .error = error, .next = 0, .number = 0, .line = {}};
+    Reader reader{
+        .text = text, .name = name, .device = device, .error = error, .next = 0, .number = 0, .line = {}, .names = {}};
     while (reader.read_line()) {
         if (!read_entry(reader)) return false;
     }
@@ -633,7 +654,7 @@ bool read_description(const std::string &file, std::string &text, std::string &e
         return false;
     };
     // Non-blocking, so that a FIFO named here is refused, not waited on.
-    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const ardun::Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat status;
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0) return fail(std::strerror(errno));
     if (!S_ISREG(status.st_mode)) return fail("it is not a regular file");
@@ -656,21 +677,20 @@ bool load_description(const std::string &file, Device &device, std::string &erro
 }
 
 std::string write_entry(const Entry &entry, const Device &device, std::string *skipped) {
+    std::string out;
     if (const char *why = unfit_name(entry); why != nullptr) {
         if (skipped != nullptr) *skipped = why;
-        return {};
+        return out;
     }
-    std::string name = escape(entry.path, Escaping::Word);
-    if (!entry.label.empty() && entry.kind != Entry::Kind::Property && entry.kind != Entry::Kind::Zram) {
-        name += " label=";
-        name += escape(entry.label, Escaping::Word);
-    }
-    return entry_lines(entry, device, name);
+    append_entry(out, entry, device);
+    return out;
 }
 
 std::string write_description(const Device &device) {
     std::string text;
-    for (const Entry &e : device.entries) text += write_entry(e, device);
+    for (const Entry &e : device.entries) {
+        if (unfit_name(e) == nullptr) append_entry(text, e, device);
+    }
     return text;
 }
 

@@ -22,7 +22,8 @@
 // the others). No mode may carry setuid, setgid or sticky bits.
 //
 // "#" starts a comment line. {A..B} in a path or a zram number stands for
-// each number from A to B (at most 4096 names a line). Paths, keys and
+// each number from A to B (at most 4096 names a line, and 4096 entries a
+// description). Paths, keys and
 // values take the escapes of support/escape.h ("\ " for a blank in a path,
 // "\{" for a brace, "\xNN" for any byte, "\n", "\t", "\\"). A path is
 // absolute, with no empty, "." or ".." component; a property key is one

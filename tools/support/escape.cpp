@@ -1,5 +1,7 @@
 #include "escape.h"
 
+#include <array>
+
 namespace support {
 namespace {
 
@@ -18,7 +20,7 @@ int hex_value(char c) {
     return -1;
 }
 
-bool plain(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
 void append_escaped(unsigned char c, bool blank_escaped, bool brace_escaped, std::string &out) {
     for (const Named &n : kNamed) {
@@ -42,22 +44,54 @@ void append_escaped(unsigned char c, bool blank_escaped, bool brace_escaped, std
 
 }  // namespace
 
+// How each byte is written: as it is, escaped only in a word (a blank, a
+// brace) or always escaped. One look-up a byte keeps the common case, a
+// plain byte, a single test.
+enum Class : unsigned char { kPlain, kPlainInAValue, kEscaped };
+
+constexpr auto kClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        classes[static_cast<size_t>(c)] = plain(static_cast<unsigned char>(c)) && c != '\\' ? kPlain : kEscaped;
+    }
+    classes[' '] = classes['{'] = kPlainInAValue;
+    return classes;
+}();
+
 std::string escape(std::string_view text, Escaping how) {
     std::string out;
-    out.reserve(text.size());
-    const bool word = how == Escaping::Word;
-    for (size_t i = 0; i < text.size(); ++i) {
-        append_escaped(static_cast<unsigned char>(text[i]), word || i == 0, word, out);
-    }
+    escape_onto(text, how, out);
     return out;
+}
+
+void escape_onto(std::string_view text, Escaping how, std::string &out) {
+    const bool word = how == Escaping::Word;
+    // Runs of plain bytes are appended whole: most text is plain.
+    const unsigned char highest_plain = word ? kPlain : kPlainInAValue;
+    size_t run = 0;
+    if (!text.empty() && text[0] == ' ') {  // a value would lose its leading blank
+        out += "\\ ";
+        run = 1;
+    }
+    for (size_t i = run; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (kClasses[c] <= highest_plain) continue;
+        out.append(text.data() + run, i - run);
+        append_escaped(c, word, word, out);
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
 }
 
 const char *unescape(std::string_view text, std::string &out) {
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
+        const size_t backslash = text.find('\\', i);
+        if (backslash == std::string_view::npos) {
+            out.append(text.data() + i, text.size() - i);
+            return nullptr;
         }
+        out.append(text.data() + i, backslash - i);
+        i = backslash;
         if (++i == text.size()) return "a backslash ends the text";
         const char next = text[i];
         if (next == 'x') {

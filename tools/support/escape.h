@@ -23,6 +23,8 @@ enum class Escaping {
 
 // text as it is written: printable ASCII, no newline, no tab.
 std::string escape(std::string_view text, Escaping how);
+// The same, appended to out.
+void escape_onto(std::string_view text, Escaping how, std::string &out);
 
 // Appends the bytes escaped text stands for to out. nullptr on success;
 // otherwise why not ("\x needs two hex digits", "a backslash ends the text"),
