@@ -363,6 +363,12 @@ TEST(DoctorIdentity, AsAUserJudgesTheNodesThatUserCannotOpen) {
         const sandbox::Outcome other = phone.json_doctor({"--as", "1000"});
         EXPECT_TRUE(has(check(other, "/sys/class/power_supply/bms/capacity"),
                         "\"found\":\"not readable for uid 1000 gid 1000 (0:3003 0640)\""));
+        // A directory the library makes needs a parent the user may write in.
+        ASSERT_EQ(ardunctl({"--sim", phone.dir, "sim", "remove", "/data/system/tqd"}).status, 0);
+        EXPECT_TRUE(has(check(phone.json_doctor({"--as", "1000"}), "/data/system/tqd/"),
+                        "\"found\":\"missing, and /data/system/ is not writable for uid 1000 gid 1000 (0:0 0775)\""));
+        EXPECT_TRUE(has(check(phone.json_doctor({"--as", "1000:1000"}), "/data/system/tqd/"), "\"failing\":true"));
+        EXPECT_TRUE(has(check(phone.json_doctor(), "/data/system/tqd/"), "\"found\":\"absent; the library creates it\""));
         const sandbox::Outcome text = phone.doctor({"--as", "1000"});
         EXPECT_TRUE(has(text.out, "FAIL  /sys/class/kgsl/kgsl-3d0/max_gpuclk: not writable for uid 1000"));
         EXPECT_TRUE(has(text.out, "privilege: not root, \"judged as uid 1000 (real 1000), gid 1000, groups none, "

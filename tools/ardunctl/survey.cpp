@@ -329,7 +329,7 @@ void look_at_creatable(Finding &f, const Identity &as) {
     if (::stat(parent.c_str(), &up) != 0 || !S_ISDIR(up.st_mode)) {
         f.found = "missing, and so is " + parent;
     } else if (!identity::may(as, parent, up, Want::Write, why)) {
-        f.found = "missing, and " + parent + " is " + why.substr(4);
+        f.found = "missing, and " + parent + " is " + why;
     } else {
         f.ok = true;
         f.found = "absent; the library creates it";
