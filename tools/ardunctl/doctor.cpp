@@ -79,7 +79,10 @@ Verdicts judge(const Survey &s) {
     for (const Group &g : s.groups) {
         if (g.ok) continue;
         std::string members;
-        for (size_t m : g.members) members += (members.empty() ? "" : " or ") + s.findings[m].path;
+        for (size_t m : g.members) {
+            if (!members.empty()) members += " or ";
+            members += s.findings[m].path;
+        }
         add_failed(v, g.name + " (" + members + ")");
     }
     return v;
@@ -194,7 +197,10 @@ std::string json_group(const Survey &s, const Group &g) {
 
 std::string json_identity(const identity::Identity &as) {
     std::string groups;
-    for (gid_t g : as.groups) groups += (groups.empty() ? "" : ",") + std::to_string(g);
+    for (gid_t g : as.groups) {
+        if (!groups.empty()) groups += ',';
+        groups += std::to_string(g);
+    }
     std::string out = "{\"source\":" + json_text(as.source) + ",\"uid\":" + std::to_string(as.fs_uid);
     out += ",\"real_uid\":" + std::to_string(as.real_uid) + ",\"gid\":" + std::to_string(as.fs_gid);
     out += ",\"groups\":[" + groups + "],\"context\":";
@@ -209,7 +215,10 @@ void print_json(const std::string &library, const Survey &s, const Verdicts &v, 
         if (!checks.empty()) checks += ',';
         checks += json_check(s.findings[i], v.failing[i]);
     }
-    for (const Group &g : s.groups) groups += (groups.empty() ? "" : ",") + json_group(s, g);
+    for (const Group &g : s.groups) {
+        if (!groups.empty()) groups += ',';
+        groups += json_group(s, g);
+    }
     std::string log = "{\"known\":";
     log += s.log.known ? "true" : "false";
     if (!s.log.known) log += ",\"why_not\":" + json_text(s.log.why_not);
