@@ -332,6 +332,8 @@ TEST(DoctorTable, DoctorFailsExactlyWhenTheRowIsRequiredAndTheConsequenceHappens
             }
             judge_consequence(dir, c);
         }
+        // Whatever a case sized gets a loop device: given back.
+        EXPECT_EQ(ardunctl({"--sim", dir, "sim", "teardown"}).status, 0);
     }, {.timeout_ms = 240000});
 }
 
