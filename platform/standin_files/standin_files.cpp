@@ -63,7 +63,8 @@ int open_base(char *path, size_t size, bool create) {
         const int fd = support::open_private_dir(runtime, support::Create::No, refusal);
         if (fd >= 0) {
             const bool named = fits(std::snprintf(path, size, "%s/ardun", runtime), size);
-            const int base = named ? said(support::open_private_entry(fd, "ardun", path, making, refusal), refusal) : -1;
+            const int base =
+                named ? said(support::open_private_entry(fd, "ardun", path, making, refusal), refusal) : -1;
             ::close(fd);
             return base;
         }

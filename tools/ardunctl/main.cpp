@@ -313,7 +313,8 @@ int run_tool_command(const ToolCommand &t, const CommandLine &line, const simula
     support::Replacement output;
     std::FILE *file = nullptr;
     std::string error;
-    if (!doctoring && (!output.open(line.words[1], error) || (file = ::fdopen(::fcntl(output.fd(), F_DUPFD_CLOEXEC, 0), "w")) == nullptr)) {
+    if (!doctoring && (!output.open(line.words[1], error) ||
+                       (file = ::fdopen(::fcntl(output.fd(), F_DUPFD_CLOEXEC, 0), "w")) == nullptr)) {
         std::fprintf(stderr, "ardunctl: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
         return kFailed;
     }

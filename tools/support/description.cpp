@@ -84,11 +84,30 @@ struct Words {
     }
 };
 
+// A word of the file as an error shows it, in quotes: bytes that are not
+// printable ASCII as \xNN, so that an error line is one line of text
+// whatever the file holds.
 std::string quoted(std::string_view word) {
     std::string out = "'";
-    out += word;
+    for (const char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+            continue;
+        }
+        char code[8];
+        (void)std::snprintf(code, sizeof code, "\\x%02x", byte);
+        out += code;
+    }
     out += "'";
     return out;
+}
+
+// A decimal number from 0 to high, digits only: no sign, which a
+// description never writes.
+const char *unsigned_decimal(std::string_view word, int64_t high, int64_t &value) {
+    if (word.empty() || word[0] < '0' || word[0] > '9') return "not a number";
+    return parse_number(word, {0, high}, value);
 }
 
 // The numbered names an escaped word stands for, ranges expanded; false
@@ -109,10 +128,9 @@ bool expand(std::string_view word, std::vector<std::string> &names, std::string 
         const size_t dots = word.find("..", i);
         const size_t close = word.find('}', i);
         int64_t from = 0, to = 0;
-        const NumberRange range{0, kHighestRangeEnd};
         if (dots == std::string_view::npos || close == std::string_view::npos || dots > close ||
-            !is_number(word.substr(i + 1, dots - i - 1), range, from) ||
-            !is_number(word.substr(dots + 2, close - dots - 2), range, to)) {
+            unsigned_decimal(word.substr(i + 1, dots - i - 1), kHighestRangeEnd, from) != nullptr ||
+            unsigned_decimal(word.substr(dots + 2, close - dots - 2), kHighestRangeEnd, to) != nullptr) {
             why = "malformed range in ";
             why += quoted(word);
             why += " ({A..B} with A and B from 0 to 2147483647; \\{ for a brace)";
@@ -173,10 +191,6 @@ bool unknown(std::string &why, const char *what, std::string_view word, const ch
     return false;
 }
 
-// A decimal user or group id, digits only.
-bool id_number(std::string_view word, int64_t &id) {
-    return !word.empty() && word[0] >= '0' && word[0] <= '9' && is_number(word, {0, kHighestId}, id);
-}
 
 // "owner=UID:GID" or "mode=OCTAL" of a device entry.
 bool device_word(std::string_view word, Entry &entry, std::string &why) {
@@ -193,7 +207,8 @@ bool device_word(std::string_view word, Entry &entry, std::string &why) {
     const size_t colon = word.find(':');
     int64_t uid = 0, gid = 0;
     if (word.compare(0, kOwner.size(), kOwner) != 0 || colon == std::string_view::npos ||
-        !id_number(word.substr(kOwner.size(), colon - kOwner.size()), uid) || !id_number(word.substr(colon + 1), gid)) {
+        unsigned_decimal(word.substr(kOwner.size(), colon - kOwner.size()), kHighestId, uid) != nullptr ||
+        unsigned_decimal(word.substr(colon + 1), kHighestId, gid) != nullptr) {
         return unknown(why, "unknown word ", word, kHelp);
     }
     entry.owner_given = true;
@@ -237,7 +252,7 @@ bool read_text(Reader &reader, Words &words, Entry &entry, std::string &why) {
         entry.value += '\n';
     }
     why = "text ";
-    why += quoted(entry.path);
+    why += quoted(escape(entry.path, Escaping::Word));
     why += " from line ";
     why += std::to_string(start);
     why += " has no line \"end\"";
@@ -253,7 +268,7 @@ bool read_property(Reader &, Words &words, Entry &entry, std::string &why) {
     if (!unescaped(words.rest(), entry.value, why)) return false;
     if (entry.value.size() > kPropertyValueMax || entry.value.find('\0') != std::string::npos) {
         why = "the value of property ";
-        why += entry.path;
+        why += escape(entry.path, Escaping::Word);
         why += " is longer than 91 bytes or holds a NUL byte";
         return false;
     }
@@ -271,8 +286,9 @@ bool read_device(Reader &, Words &words, Entry &entry, std::string &why) {
 bool read_memsw(Reader &reader, Words &words, Entry &entry, std::string &why) {
     std::string_view available, swap_free;
     int64_t a = 0, s = 0;
-    if (!words.next(available) || !words.next(swap_free) || !is_number(available, {0, kHighestLevelMb}, a) ||
-        !is_number(swap_free, {0, kHighestLevelMb}, s)) {
+    if (!words.next(available) || !words.next(swap_free) ||
+        unsigned_decimal(available, kHighestLevelMb, a) != nullptr ||
+        unsigned_decimal(swap_free, kHighestLevelMb, s) != nullptr) {
         why = "memsw needs PATH AVAILABLE_MB SWAP_FREE_MB (whole numbers of MiB)";
         return false;
     }
@@ -370,7 +386,7 @@ bool has_range(std::string_view word) {
 
 bool judge_number(std::string &name, std::string &why) {
     int64_t number = 0;
-    if (const char *fault = parse_number(name, {0, kHighestZram}, number); fault != nullptr) {
+    if (const char *fault = unsigned_decimal(name, kHighestZram, number); fault != nullptr) {
         why = "zram ";
         why += quoted(escape(name, Escaping::Word));
         why += " is ";
@@ -584,7 +600,7 @@ const char *unfit_name(const Entry &e) {
             if (e.value.size() > kPropertyValueMax || e.value.find('\0') != std::string::npos) return "not a property value";
             return nullptr;
         case Entry::Kind::Zram: {
-            if (const char *fault = parse_number(e.path, {0, kHighestZram}, number); fault != nullptr) return fault;
+            if (const char *fault = unsigned_decimal(e.path, kHighestZram, number); fault != nullptr) return fault;
             if (e.value.empty()) return nullptr;
             // The choices as the reader would take them back.
             std::string word = "comp_algorithm=";
@@ -613,7 +629,7 @@ std::vector<int> Device::zram_numbers() const {
     std::vector<int> numbers;
     for (const Entry &e : entries) {
         int64_t number = 0;
-        if (e.kind == Entry::Kind::Zram && is_number(e.path, {0, kHighestZram}, number)) {
+        if (e.kind == Entry::Kind::Zram && unsigned_decimal(e.path, kHighestZram, number) == nullptr) {
             numbers.push_back(static_cast<int>(number));
         }
     }

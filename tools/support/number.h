@@ -1,9 +1,9 @@
 // The host programs' one number parser: the whole of a word as a number
 // within a range, never an exception, and a reason when it is not one.
 //
-// Only digits are taken (after an optional sign for a decimal number whose
-// range reaches below zero): no blanks, no "0x", no trailing text, which
-// strtol alone would take.
+// Only digits are taken, after an optional "+" or "-" for a decimal number
+// ("-" only where the range reaches below zero): no blanks, no "0x", no
+// trailing text, which strtol alone would take.
 #pragma once
 
 #include <cstdint>

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace support {
 namespace {
 
 constexpr int kTemporaryNameTries = 16;
+constexpr size_t kNameSize = 256;  // NAME_MAX and its NUL
 
 bool fail(std::string &error, const char *what, const std::string &path, const char *why) {
     error = what;
@@ -49,12 +51,14 @@ bool Replacement::open(const std::string &path, std::string &error) {
     owner_ = ::getpid();
     if (const char *why = unfit_target(dir_, name_); why != nullptr) return fail(error, "refusing ", path, why);
     for (int attempt = 0; fd_ < 0 && attempt < kTemporaryNameTries; ++attempt) {
-        temporary_ = ".";
-        temporary_ += name_;
-        temporary_ += '.';
-        temporary_ += std::to_string(owner_);
-        temporary_ += '.';
-        temporary_ += std::to_string(attempt);
+        char temporary[kNameSize];
+        const int n =
+            std::snprintf(temporary, sizeof temporary, ".%s.%d.%d", name_.c_str(), static_cast<int>(owner_), attempt);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof temporary) {
+            errno = ENAMETOOLONG;
+            break;
+        }
+        temporary_ = std::string(temporary, static_cast<size_t>(n));
         fd_ = ::openat(dir_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST) break;
     }
