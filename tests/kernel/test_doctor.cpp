@@ -124,6 +124,9 @@ TEST(Doctor, CaptureOfANodeEndingInTheWordEndReplays) {
 // A fresh simulated phone, and its files as the simulator keeps them.
 struct Phone {
     std::string dir;
+    // Declared after dir, whose path it takes; it goes after ~Phone's
+    // teardown and detaches whatever that left attached beneath the state.
+    const sandbox::LoopsBeneath devices{dir};
     explicit Phone(const std::string &name) : dir(std::string(ARDUN_BINARY_DIR) + "/test-doctor-" + name) {
         const sandbox::Outcome reset = ardunctl({"--sim", dir, "sim", "reset"});
         EXPECT_EQ(reset.status, 0) << reset.err;
