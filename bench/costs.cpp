@@ -1,5 +1,7 @@
 #include "costs.h"
 
+#include "instructions.h"
+
 #include <dlfcn.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -109,12 +111,14 @@ void CostCounter::Stop(Result &result) {
     close_counter();
     runs_.push_back(run_);
     result.num_allocs = static_cast<int64_t>(runs_.size());
+    instructions::run_ends(result.num_allocs);
 }
 
 // The timer reads the clock right after a stretch starts and right before
 // it ends; the counters run in between.
 void CostCounter::timer_read_begins() {
     if (!timed_) return;
+    instructions::stretch_ends();
     if (perf_fd_ >= 0) {
         ::ioctl(perf_fd_, PERF_EVENT_IOC_DISABLE, 0);
         ++stretches_;  // the counter sees this ioctl's own entry
@@ -132,6 +136,7 @@ void CostCounter::timer_read_ends() {
     heap_scope().emplace();
 #endif
     if (perf_fd_ >= 0) ::ioctl(perf_fd_, PERF_EVENT_IOC_ENABLE, 0);
+    instructions::stretch_begins();
 }
 
 std::optional<Costs> CostCounter::costs(long long stamp) const {
