@@ -220,6 +220,9 @@ bool read_directive(const char *&p, va_list &args, Directive &directive) {
     return true;
 }
 
+// The analyzer, meeting these two as functions of their own, cannot see
+// that every caller's va_start or va_copy set args up.
+// NOLINTBEGIN(clang-analyzer-valist.Uninitialized)
 int64_t signed_argument(Length length, va_list &args) {
     switch (length) {
         case Length::kChar: return static_cast<signed char>(va_arg(args, int));
@@ -247,6 +250,8 @@ uint64_t unsigned_argument(Length length, va_list &args) {
     }
     return va_arg(args, unsigned);
 }
+
+// NOLINTEND(clang-analyzer-valist.Uninitialized)
 
 // Pads `body` (prefix_size + size bytes) to the width.
 void pad_to_width(Output &out, const Directive &directive, uint64_t body, auto &&emit) {
