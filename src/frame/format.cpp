@@ -395,6 +395,24 @@ template <typename Unsigned>
     out.text(first, static_cast<uint64_t>(digits + sizeof digits - first));
 }
 
+// %ld %li %lu %lld %lli %llu (int64_t's PRId64 among them), p at the 'l';
+// on true p is at the conversion letter. False, p unmoved, for any other.
+[[gnu::always_inline]] inline bool put_plain_long(Output &out, const char *&p, va_list &args) {
+    const bool twice = p[1] == 'l';
+    const char letter = p[twice ? 2 : 1];
+    if (letter == 'u') {
+        put_decimal(out, twice ? uint64_t{va_arg(args, unsigned long long)} : uint64_t{va_arg(args, unsigned long)}, false);
+    } else if (letter == 'd' || letter == 'i') {
+        const int64_t value = twice ? int64_t{va_arg(args, long long)} : int64_t{va_arg(args, long)};
+        const auto magnitude = static_cast<uint64_t>(value);
+        put_decimal(out, value < 0 ? 0 - magnitude : magnitude, value < 0);
+    } else {
+        return false;
+    }
+    p += twice ? 2 : 1;
+    return true;
+}
+
 // The conversions written most, without flags, width, precision or length:
 // formatted straight away. kGeneral leaves *p to the full reader.
 [[gnu::always_inline]] inline Step put_plain(Output &out, const char *&p, va_list &args) {
@@ -413,7 +431,9 @@ template <typename Unsigned>
             out.text(text, std::strlen(text));
             break;
         }
-        default: return Step::kGeneral;
+        default:
+            // Rarer than the four above, and kept out of their switch.
+            if (*p != 'l' || !put_plain_long(out, p, args)) return Step::kGeneral;
     }
     ++p;
     return Step::kDone;
