@@ -352,6 +352,7 @@ TEST(Format, CommonConversionsAreFormattedWithoutTheCLibrary) {
 TEST(Format, EverythingElseGoesToVsnprintfFromTheStart) {
     expect_same("%f|%.2e|%g|%a|%E|%G", 1.5, 2.25e10, 0.0001, 1.0, -3.0, 1e100);
     expect_same("%Lf", 2.5L);
+    expect_same("a%cb%.1f|%c", 0, 1.5, 'z');  // a NUL where vsnprintf formats: the kept text ends there
     expect_same("%d then %s then %.3f", 7, "text", 3.14159);  // arguments consumed before the float
     expect_same("%2$s %1$s", "first", "second");
     expect_same("%1$d %1$d", 9);
