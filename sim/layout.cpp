@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,10 +132,22 @@ bool lay_zram(Layout &layout, const Entry &e) {
         return failed(layout, "zram " + e.path, "not a zram device number");
     }
     for (const ZramAttribute &a : kZramAttributes) {
-        const Descriptor fd(lay_file(layout, "/sys/block/zram" + e.path + "/" + a.name, a.value));
+        // The compression choices are the phone's own when the description gives them.
+        const bool choices = std::strcmp(a.name, "comp_algorithm") == 0 && !e.value.empty();
+        const Descriptor fd(lay_file(layout, "/sys/block/zram" + e.path + "/" + a.name,
+                                     choices ? std::string(e.value).append("\n") : a.value));
         if (!fd.is_open()) return false;
     }
     return true;
+}
+
+// An entry's SELinux label as the description gives it, in the user
+// attribute that doctor reads where no security.selinux is set (setting
+// that one takes a kernel with SELinux). A file system without user
+// attributes (or a FIFO, which takes none) keeps no label: doctor then
+// reports it as not known.
+void give_label(int fd, const Entry &e) {
+    if (!e.label.empty()) (void)::fsetxattr(fd, "user.selinux", e.label.data(), e.label.size(), 0);
 }
 
 bool lay_entry(Layout &layout, const Entry &e) {
@@ -145,20 +158,24 @@ bool lay_entry(Layout &layout, const Entry &e) {
         case Entry::Kind::Dir: {
             const Descriptor fd(beneath::make_dirs(layout.device, e.path));
             if (!fd.is_open()) return failed_errno(layout, e.path);
+            give_label(fd.get(), e);
             if (!plain_mode(layout, e, e.mode)) return false;
             return ::fchmod(fd.get(), e.mode) == 0 || failed_errno(layout, e.path);
         }
         case Entry::Kind::Node: {
             const Descriptor fd(lay_file(layout, e.path, e.value));
+            if (fd.is_open()) give_label(fd.get(), e);
             return fd.is_open();
         }
         case Entry::Kind::Kmsg: {
             const Descriptor fd(lay_file(layout, e.path, ""));
+            if (fd.is_open()) give_label(fd.get(), e);
             return fd.is_open() && give_owner_and_mode(layout, fd.get(), e);
         }
         case Entry::Kind::Wsevents:
         case Entry::Kind::Memsw: {
             const Descriptor fd(lay_fifo(layout, e.path));
+            if (fd.is_open()) give_label(fd.get(), e);
             if (!fd.is_open() || !give_owner_and_mode(layout, fd.get(), e)) return false;
             return e.kind != Entry::Kind::Memsw || write_text(layout.state.driver("memsw_state"), "0 0\n") ||
                    failed_errno(layout, e.path);
