@@ -34,13 +34,14 @@ bool start(const State &state, const Device &device, std::string &error) {
     // The node as the layout made it, its directory found with no link
     // followed; the driver takes it by a name through that directory's
     // descriptor, which stays open for the call. A node taken away with
-    // "sim remove" stays away: the phone has no such device then.
+    // "sim remove", or reached only through a link planted since, serves
+    // no driver: the phone has no such device then.
     const size_t slash = node->path.find_last_of('/');
     const std::string name = node->path.substr(slash + 1);
     const int parent = state.open_in_device(node->path.substr(0, slash + 1), O_PATH | O_DIRECTORY);
     struct stat st;
     if (parent < 0 || ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return true;
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return true;
         error = "memsw_state driver: " + node->path + ": " + std::strerror(errno);
         return false;
     }

@@ -62,11 +62,14 @@ void keep(const State &state, const Kept &k) {
     write_text(kept_file(state), text, 0600);
 }
 
-// The mount point in the call's own view, made when missing: the root is
-// the device's, and nothing is followed out of it.
-int open_point(const std::string &point) {
+// The mount point in the call's own view (the root is the device's, and
+// nothing is followed out of it). A call's mount needs its point, as the
+// kernel's does; mounting a kept one again makes it, as it was made
+// inside a file system mounted before it.
+int open_point(const std::string &point, bool make) {
     const ardun::Descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return root.is_open() ? beneath::make_dirs(root.get(), point) : -1;
+    if (!root.is_open()) return -1;
+    return make ? beneath::make_dirs(root.get(), point) : beneath::open(root.get(), point, O_PATH | O_DIRECTORY);
 }
 
 // A directory of the device tree at point, made with an empty "tasks"
@@ -92,8 +95,8 @@ int controller_files(const State &state, const std::string &point) {
         ::syscall(SYS_open_tree, dir.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
 }
 
-int mount_at(const State &state, const Kept &k, const char *source) {
-    const ardun::Descriptor point(open_point(k.point));
+int mount_at(const State &state, const Kept &k, const char *source, bool again) {
+    const ardun::Descriptor point(open_point(k.point, again));
     if (!point.is_open()) return -1;
     if (k.type == "tmpfs") {
         const std::string target = "/proc/self/fd/" + std::to_string(point.get());
@@ -122,7 +125,7 @@ int simulated_mount(const char *source, const char *target, const char *type, un
     }
     const Kept k{type, target, static_cast<const char *>(data)};
     if (!keepable(k)) return raw_mount(source, target, type, flags, data);
-    if (mount_at(*g_state, k, source != nullptr ? source : "none") != 0) return -1;
+    if (mount_at(*g_state, k, source != nullptr ? source : "none", false) != 0) return -1;
     keep(*g_state, k);
     g_points.insert(k.point);
     journal(*g_state, k, source != nullptr ? source : "none");
@@ -138,7 +141,7 @@ bool keep_pristine_root(const std::string &root) {
 
 bool mount_kept(const State &state, std::string &error) {
     for (const Kept &k : kept(state)) {
-        if (mount_at(state, k, "none") != 0) {
+        if (mount_at(state, k, "none", true) != 0) {
             error = "cannot mount " + k.type + " at " + k.point + " again: " + beneath::reason(errno);
             return false;
         }

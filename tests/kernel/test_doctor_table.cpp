@@ -86,7 +86,9 @@ const std::vector<RowCase> kCases = {
     {"zram compression", "/sys/block/zram0/comp_algorithm", Break::Remove, "/sys/block/zram0/comp_algorithm", {},
      Seen::Nothing},
     {"zram use", "/sys/block/zram0/mm_stat", Break::None, "", {}, Seen::Nothing},
-    {"zram block device", "/dev/block/zram0", Break::None, "", {{"swap", "on", "/dev/block/zram0"}}, Seen::Fails},
+    // The phone has the node from the start, as the simulator lays it out; without it, swap on fails.
+    {"zram block device", "/dev/block/zram0", Break::Remove, "/dev/block/zram0", {{"swap", "on", "/dev/block/zram0"}},
+     Seen::Fails},
     {"swappiness", "/proc/sys/vm/swappiness", Break::Remove, "/proc/sys/vm/swappiness", {{"vm", "swappiness", "10"}},
      Seen::Fails},
     {"page cluster", "/proc/sys/vm/page-cluster", Break::Remove, "/proc/sys/vm/page-cluster", {{"vm", "extra", "10"}},
