@@ -262,7 +262,7 @@ int run_library_command(const CommandLine &line) {
         }
         return kUsage;
     }
-    if (std::string refused; !script::check_references(lines, refused)) {
+    if (size_t line_number = 0; !script::check_references(lines, line_number, error)) {
         std::fprintf(stderr, "ardunctl: a descriptor @N names a script line; here give its number\n");
         return kUsage;
     }
@@ -326,10 +326,8 @@ int run_script(const CommandLine &line) {
     }
     if (!read_script(file, text)) return kFailed;
     std::vector<script::WordLine> split;
-    if (!script::split_lines(text, split, error)) {
-        std::fprintf(stderr, "ardunctl: %s: %s\n", file.c_str(), error.c_str());
-        return kUsage;
-    }
+    size_t bad_line = 0;
+    if (!script::split_lines(text, split, bad_line, error)) return script_usage_error(file, bad_line, error);
     std::vector<script::Line> lines(split.size());
     for (size_t i = 0; i < split.size(); ++i) {
         lines[i].number = split[i].number;
@@ -340,10 +338,7 @@ int run_script(const CommandLine &line) {
             return status;
         }
     }
-    if (!script::check_references(lines, error)) {
-        std::fprintf(stderr, "ardunctl: %s:%s\n", file.c_str(), error.c_str() + 4);  // "line N: ..." as "N: ..."
-        return kUsage;
-    }
+    if (!script::check_references(lines, bad_line, error)) return script_usage_error(file, bad_line, error);
     for (const script::Line &l : lines) {
         if (guarded(line) && l.command->changes_machine) {
             return refuse_on_this_machine(file + ":" + std::to_string(l.number) + ": ", *l.command);

@@ -16,30 +16,30 @@ class Splitter {
 public:
     explicit Splitter(const std::string &text) : text_(text) {}
 
-    bool split(std::vector<WordLine> &lines, std::string &error) {
+    bool split(std::vector<WordLine> &lines, size_t &bad_line, std::string &error) {
         for (i_ = 0; i_ < text_.size(); ++i_) {
             const char c = text_[i_];
-            if (c == '\0') return fail("a NUL byte", error);
+            if (c == '\0') return fail("a NUL byte", bad_line, error);
             if (quote_ == '\'') {
                 take_single_quoted(c);
             } else if (quote_ == '"') {
                 take_double_quoted(c);
             } else if (!take_plain(c, lines)) {
-                return fail("a backslash ends the script", error);
+                return fail("a backslash ends the script", bad_line, error);
             }
         }
         if (quote_ != 0) {
             number_ = quote_line_;
-            return fail(quote_ == '"' ? "an unclosed double quote" : "an unclosed single quote", error);
+            return fail(quote_ == '"' ? "an unclosed double quote" : "an unclosed single quote", bad_line, error);
         }
         end_line(lines);
         return true;
     }
 
 private:
-    bool fail(const char *what, std::string &error) const {
-        error = "line ";
-        error.append(std::to_string(number_)).append(": ").append(what);
+    bool fail(const char *what, size_t &bad_line, std::string &error) const {
+        bad_line = number_;
+        error = what;
         return false;
     }
 
@@ -269,8 +269,8 @@ bool run_line(Host &host, Step &step, const Run &how, bool first, const simulato
 
 }  // namespace
 
-bool split_lines(const std::string &text, std::vector<WordLine> &lines, std::string &error) {
-    return Splitter(text).split(lines, error);
+bool split_lines(const std::string &text, std::vector<WordLine> &lines, size_t &bad_line, std::string &error) {
+    return Splitter(text).split(lines, bad_line, error);
 }
 
 bool parse_line(const std::vector<std::string> &words, Line &line, std::string &error,
@@ -289,7 +289,7 @@ bool parse_line(const std::vector<std::string> &words, Line &line, std::string &
     return line.command != nullptr;
 }
 
-bool check_references(const std::vector<Line> &lines, std::string &error) {
+bool check_references(const std::vector<Line> &lines, size_t &bad_line, std::string &error) {
     for (const Line &line : lines) {
         for (const Arg &a : line.args) {
             if (a.line == 0) continue;
@@ -298,8 +298,8 @@ bool check_references(const std::vector<Line> &lines, std::string &error) {
                 if (earlier.number == a.line && earlier.number < line.number) named = &earlier;
             }
             if (named == nullptr || !named->command->yields_descriptor) {
-                error = "line ";
-                error.append(std::to_string(line.number)).append(": ").append(a.text);
+                bad_line = line.number;
+                error = a.text;
                 error.append(named == nullptr ? " names no earlier line" : " names a line that opens no descriptor");
                 return false;
             }

@@ -29,14 +29,14 @@ struct Line {
 // A script's text cut into lines of words, as a shell splits plain,
 // single- and double-quoted words and backslashes, with no expansion.
 // Blank lines and lines whose first word starts with '#' are left out; a
-// backslash before the end of a line joins the next one. False, with error
-// naming the line, on an unclosed quote or a NUL byte.
+// backslash before the end of a line joins the next one. False, with the
+// line and the error, on an unclosed quote or a NUL byte.
 struct WordLine {
     size_t number = 0;
     std::string text;
     std::vector<std::string> words;
 };
-bool split_lines(const std::string &text, std::vector<WordLine> &lines, std::string &error);
+bool split_lines(const std::string &text, std::vector<WordLine> &lines, size_t &bad_line, std::string &error);
 
 // One line's words: the per-call options, then GROUP COMMAND ARGS. False,
 // with error, on a usage error; not_in_scripts names the groups that are
@@ -45,8 +45,8 @@ bool parse_line(const std::vector<std::string> &words, Line &line, std::string &
                 bool (*not_in_scripts)(const std::string &) = nullptr);
 
 // What spans lines: each @N names an earlier line whose call returns a
-// descriptor. False, with error naming the line.
-bool check_references(const std::vector<Line> &lines, std::string &error);
+// descriptor. False, with the line and the error.
+bool check_references(const std::vector<Line> &lines, size_t &bad_line, std::string &error);
 
 struct Run {
     std::string library;
