@@ -570,6 +570,9 @@ int run_steps(const Invocation &invocation, const std::function<int(std::FILE *,
     State state;
     sim::Device device;
     if (!open_state(invocation, state, device, true)) return kFailed;
+    // What the first step changed is measured from here, before the child runs.
+    sim::Snapshot before = sim::take_snapshot(state);
+    std::set<std::string> swapping = swapping_devices(state);
     int channel[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return kFailed;
     std::fflush(stdout);
@@ -596,8 +599,6 @@ int run_steps(const Invocation &invocation, const std::function<int(std::FILE *,
                              stdout));
     }
     ::close(channel[1]);
-    sim::Snapshot before = sim::take_snapshot(state);
-    std::set<std::string> swapping = swapping_devices(state);
     while (sim::checkpoint::wait_for_question(channel[0])) {
         if (!sim::checkpoint::send_all(channel[0],
                                        sim::checkpoint::encode(differences_since(state, device, before, swapping)))) {
