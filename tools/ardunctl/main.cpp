@@ -399,8 +399,38 @@ int run_capture(const CommandLine &line) {
     return status;
 }
 
+// The simulator's commands print lines of text; with --json they become one
+// object with those lines ("sim show" writes its own JSON).
 int run_sim(const CommandLine &line) {
-    return simulator::command(invocation_of(line), {line.words.begin() + 1, line.words.end()});
+    const std::vector<std::string> words(line.words.begin() + 1, line.words.end());
+    if (!line.options.json || (!words.empty() && words[0] == "show")) {
+        return simulator::command(invocation_of(line), words);
+    }
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    std::FILE *captured = std::tmpfile();
+    if (saved < 0 || captured == nullptr || ::dup2(::fileno(captured), STDOUT_FILENO) < 0) {
+        std::fprintf(stderr, "ardunctl: cannot keep the simulator's output: %s\n", std::strerror(errno));
+        return kFailed;
+    }
+    const int status = simulator::command(invocation_of(line), words);
+    std::fflush(stdout);
+    (void)::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::rewind(captured);
+    JsonWriter w;
+    w.begin_object().key("command").text(joined(line.words)).key("ok").boolean(status == 0);
+    w.key("lines").begin_array();
+    char text[4096];
+    while (std::fgets(text, sizeof text, captured) != nullptr) {
+        std::string one = text;
+        if (!one.empty() && one.back() == '\n') one.pop_back();
+        w.text(one);
+    }
+    std::fclose(captured);
+    w.end_array().end_object();
+    std::printf("%s\n", w.str().c_str());
+    return status;
 }
 
 // A relative library path is the caller's: made absolute before the
