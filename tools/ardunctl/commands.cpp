@@ -357,7 +357,9 @@ bool set_byte(Host &h, const Command &c, const Args &a) {
 
 // The pointer slots are the host's: the library never reads them, so any value is safe to store.
 bool set_pointer(Host &h, const Command &c, const Args &a) {
-    *h.library.data<void *>(c.object) = reinterpret_cast<void *>(static_cast<uintptr_t>(a[0].number));
+    const auto value = static_cast<uintptr_t>(a[0].number);
+    static_assert(sizeof value == sizeof(void *));
+    std::memcpy(h.library.data<void *>(c.object), &value, sizeof value);  // the slot's bytes, as the host stores them
     h.report->value(c.object, number(a[0].number));
     return true;
 }

@@ -284,7 +284,7 @@ bool read_script(const std::string &file, std::string &text) {
         text.append(buffer, n);
     }
     const bool failed = std::ferror(in) != 0;
-    if (in != stdin) std::fclose(in);
+    if (in != stdin) (void)std::fclose(in);  // read only: nothing to lose
     if (failed || text.size() > kMostScriptBytes) {
         std::fprintf(stderr, "ardunctl: cannot read %s: %s\n", file.c_str(),
                      failed ? "read error" : "longer than 1 MiB");
@@ -427,7 +427,7 @@ int run_sim(const CommandLine &line) {
         if (!one.empty() && one.back() == '\n') one.pop_back();
         w.text(one);
     }
-    std::fclose(captured);
+    (void)std::fclose(captured);  // a temporary file, read to its end
     w.end_array().end_object();
     std::printf("%s\n", w.str().c_str());
     return status;

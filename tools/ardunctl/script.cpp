@@ -238,7 +238,11 @@ bool run_line(Host &host, Step &step, const Run &how, bool first, const simulato
     const Line &line = *step.line;
     host.report = &step.report;
     host.line = line.number;
-    if (!how.name.empty()) step.report.line("# " + std::to_string(line.number) + ": " + line.text);
+    if (!how.name.empty()) {
+        std::string heading = "# ";
+        heading.append(std::to_string(line.number)).append(": ").append(line.text);
+        step.report.line(heading);
+    }
     const CallOptions options = effective(line, how, first);
     try {
         apply_options(host, options);
