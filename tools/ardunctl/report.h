@@ -79,6 +79,9 @@ public:
     // The calls and values as members of the object the writer has open.
     void write(JsonWriter &w) const;
 
+    const std::vector<Call> &calls() const { return calls_; }
+    const std::vector<std::pair<std::string, Value>> &values() const { return values_; }
+
     // Why the command failed, for the closing message: the first failed call.
     const std::string &failure() const { return failure_; }
     bool json() const { return json_; }

@@ -322,6 +322,7 @@ int run(const std::vector<Line> &lines, const Run &how, std::FILE *out, const si
     for (const Line &line : lines) {
         steps.push_back({.line = &line, .report = Report(how.json, out), .ok = false, .sim = false, .differences = {}});
         const bool went = run_line(host, steps.back(), how, steps.size() == 1, checkpoint);
+        if (went && how.observe) how.observe({line, steps.back().report, steps.back().ok});
         ok = ok && went && steps.back().ok;
         if (!went || (!steps.back().ok && !how.keep_going)) break;
     }

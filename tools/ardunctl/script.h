@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ bool parse_line(const std::vector<std::string> &words, Line &line, std::string &
 // descriptor. False, with the line and the error.
 bool check_references(const std::vector<Line> &lines, size_t &bad_line, std::string &error);
 
+// What one line did: its calls with results, errno and out-values, for a
+// caller that compares them with what it expected (a replay).
+struct Outcome {
+    const Line &line;
+    const Report &report;
+    bool ok;
+};
+
 struct Run {
     std::string library;
     bool json = false;
@@ -55,6 +64,7 @@ struct Run {
     CallOptions before;       // the options before the command: gModel and s_dfps_feature are written
                               // before line 1, --as-user holds for every line that names no other
     std::string name;         // the script's name ("-": standard input); empty for a single command
+    std::function<void(const Outcome &)> observe = nullptr;  // called after each line, when set
 };
 
 // Runs the lines in order; checkpoint (under the simulator) is asked after
