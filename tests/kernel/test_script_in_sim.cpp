@@ -104,6 +104,19 @@ TEST(ScriptInSimulator, HostStartUpRunsInOneInvocation) {
             }
             at = head + 1;
         }
+        // A relative --lib and script FILE are the caller's, though the
+        // simulator changes the root.
+        const std::string binary = std::string(ARDUN_BINARY_DIR) + "/";
+        const std::string library = ARDUN_LIBRARY_PATH;
+        if (library.compare(0, binary.size(), binary) == 0 && script.compare(0, binary.size(), binary) == 0) {
+            ASSERT_EQ(::chdir(ARDUN_BINARY_DIR), 0);
+            sandbox::write_file(script, "zram count\n");
+            const sandbox::Outcome relative = sandbox::run_built(
+                ARDUNCTL_PATH, {"--sim", state, "--lib", library.substr(binary.size()), "script", script.substr(binary.size())});
+            EXPECT_EQ(relative.status, 0) << relative.err;
+            EXPECT_NE(relative.out.find("# 1: zram count\nsupported_zram_devices() = 2\n"), std::string::npos)
+                << relative.out;
+        }
         // The simulator's own commands answer in JSON too.
         const sandbox::Outcome teardown = sandbox::run_built(ARDUNCTL_PATH, {"--sim", state, "--json", "sim", "teardown"});
         EXPECT_EQ(teardown.status, 0) << teardown.err;
