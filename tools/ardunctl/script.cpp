@@ -285,8 +285,8 @@ bool parse_line(const std::vector<std::string> &words, Line &line, std::string &
     line.options = options.call;
     const std::vector<std::string> command(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
     if (!command.empty() && not_in_scripts != nullptr && not_in_scripts(command[0])) {
-        error = "'";
-        error.append(command[0]).append("' cannot run in a script");
+        error = command[0];
+        error.insert(0, 1, '\'').append("' cannot run in a script");
         return false;
     }
     line.command = parse(command, line.args, error);
