@@ -142,7 +142,7 @@ void print_option_help(std::FILE *out, const char *default_library, const std::s
     for (const Option &o : kOptions) {
         const char *suffix = std::strcmp(o.name, "lib") == 0 ? library.c_str()
                              : std::strcmp(o.name, "sim") == 0 ? sim.c_str()
-                             : o.per_call ? " (also at the start of a script line)"
+                             : o.per_call ? " (also per script line)"
                                           : "";
         std::fprintf(out, "  %-19s %s%s\n", o.shown, o.help, suffix);
     }
