@@ -12,16 +12,13 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands.h"
-#include "doctor.h"
+#include "dispatch.h"
 #include "options.h"
-#include "script.h"
 #include "simulator.h"
 
 #ifndef ARDUNCTL_DEFAULT_LIBRARY
@@ -30,14 +27,6 @@
 
 namespace ardunctl {
 namespace {
-
-constexpr int kOk = 0, kFailed = 1, kUsage = 2;
-constexpr size_t kMostScriptBytes = 1 << 20;
-
-struct CommandLine {
-    Options options;
-    std::vector<std::string> words;  // the group word and what follows it
-};
 
 // ---- The groups ----------------------------------------------------------------
 
@@ -55,12 +44,6 @@ struct Group {
     int (*run)(const CommandLine &line);
     const char *usage = nullptr;  // the tool groups' usage line
 };
-
-int run_library_command(const CommandLine &line);
-int run_doctor(const CommandLine &line);
-int run_capture(const CommandLine &line);
-int run_sim(const CommandLine &line);
-int run_script(const CommandLine &line);
 
 constexpr Group kGroups[] = {
     {.name = "zram", .help = "compressed-RAM devices", .kind = GroupKind::Library, .run = run_library_command},
@@ -102,11 +85,6 @@ const Group *group_named(const std::string &word) {
 }
 
 bool is_group(const std::string &word) { return group_named(word) != nullptr; }
-
-bool not_in_scripts(const std::string &word) {
-    const Group *g = group_named(word);
-    return g != nullptr && g->kind != GroupKind::Library;
-}
 
 bool shown(const Group &g) { return g.kind != GroupKind::Simulator || simulator::built_in(); }
 
@@ -188,6 +166,15 @@ bool asks_for_help(const std::vector<std::string> &words) {
     return !words.empty() && words[0] == "help";
 }
 
+}  // namespace
+
+bool not_in_scripts(const std::string &word) {
+    const Group *g = group_named(word);
+    return g != nullptr && g->kind != GroupKind::Library;
+}
+
+const char *usage_of(const char *group) { return group_named(group)->usage; }
+
 // A global option written after the command is an argument there; when the
 // command refuses it, say where options go.
 void hint_misplaced_options(const std::vector<std::string> &words) {
@@ -199,239 +186,7 @@ void hint_misplaced_options(const std::vector<std::string> &words) {
     }
 }
 
-// ---- The guard -------------------------------------------------------------------
-
-// A phone has its build properties there; a workstation does not.
-bool is_android_device() { return ::access("/system/build.prop", F_OK) == 0; }
-
-bool guarded(const CommandLine &line) {
-    return !line.options.sim && !line.options.this_machine && !is_android_device();
-}
-
-int refuse_on_this_machine(const std::string &where, const Command &c) {
-    std::fprintf(stderr,
-                 "ardunctl: %s'%s' would change this machine, which is not an Android device (no "
-                 "/system/build.prop)\n"
-                 "ardunctl: run it on the simulated phone with --sim, or on this machine with --this-machine\n",
-                 where.c_str(), name_of(c).c_str());
-    return kUsage;
-}
-
-// ---- Running lines ---------------------------------------------------------------
-
-simulator::Invocation invocation_of(const CommandLine &line) {
-    return {line.options.sim_dir.empty() ? simulator::default_state_dir() : line.options.sim_dir,
-            line.options.library, line.options.json};
-}
-
-int run_lines(const std::vector<script::Line> &lines, const script::Run &how, const CommandLine &line) {
-    if (!line.options.sim) return script::run(lines, how, stdout);
-    return simulator::run_steps(invocation_of(line), [&](std::FILE *out, const simulator::Checkpoint &checkpoint) {
-        return script::run(lines, how, out, &checkpoint);
-    });
-}
-
-script::Run run_of(const CommandLine &line, std::string name, bool keep_going) {
-    return {.library = line.options.library, .json = line.options.json, .keep_going = keep_going,
-            .before = line.options.call, .name = std::move(name)};
-}
-
-std::string joined(const std::vector<std::string> &words) {
-    std::string out;
-    for (const std::string &w : words) {
-        if (!out.empty()) out += ' ';
-        out += w;
-    }
-    return out;
-}
-
-int run_library_command(const CommandLine &line) {
-    std::vector<script::Line> lines(1);
-    script::Line &only = lines[0];
-    only.number = 1;
-    only.text = joined(line.words);
-    std::string error;
-    only.command = parse(line.words, only.args, error);
-    if (only.command == nullptr) {
-        std::fprintf(stderr, "ardunctl: %s\n", error.c_str());
-        hint_misplaced_options(line.words);
-        if (const Command *near = find(line.words)) {
-            std::fprintf(stderr, "usage: ardunctl %s\n", usage(*near).c_str());
-        } else {
-            print_group_help(stderr, line.words[0]);
-        }
-        return kUsage;
-    }
-    if (size_t line_number = 0; !script::check_references(lines, line_number, error)) {
-        std::fprintf(stderr, "ardunctl: a descriptor @N names a script line; here give its number\n");
-        return kUsage;
-    }
-    if (guarded(line) && only.command->changes_machine) return refuse_on_this_machine("", *only.command);
-    return run_lines(lines, run_of(line, "", false), line);
-}
-
-// ---- Scripts ---------------------------------------------------------------------
-
-bool read_script(const std::string &file, std::string &text) {
-    std::FILE *in = file == "-" ? stdin : std::fopen(file.c_str(), "re");
-    if (in == nullptr) {
-        std::fprintf(stderr, "ardunctl: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
-        return false;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0 && text.size() <= kMostScriptBytes) {
-        text.append(buffer, n);
-    }
-    const bool failed = std::ferror(in) != 0;
-    if (in != stdin) (void)std::fclose(in);  // read only: nothing to lose
-    if (failed || text.size() > kMostScriptBytes) {
-        std::fprintf(stderr, "ardunctl: cannot read %s: %s\n", file.c_str(),
-                     failed ? "read error" : "longer than 1 MiB");
-        return false;
-    }
-    return true;
-}
-
-// The script's own words: [--keep-going] FILE.
-bool script_arguments(const std::vector<std::string> &words, bool &keep_going, std::string &file) {
-    keep_going = false;
-    file.clear();
-    for (size_t i = 1; i < words.size(); ++i) {
-        if (words[i] == "--keep-going" && file.empty() && !keep_going) {
-            keep_going = true;
-        } else if (file.empty() && (words[i] == "-" || words[i].empty() || words[i][0] != '-')) {
-            file = words[i];
-        } else {
-            std::fprintf(stderr, "ardunctl: unexpected argument '%s'\n", words[i].c_str());
-            hint_misplaced_options(words);
-            return false;
-        }
-    }
-    if (file.empty()) std::fprintf(stderr, "ardunctl: missing argument FILE\n");
-    return !file.empty();
-}
-
-int script_usage_error(const std::string &file, size_t number, const std::string &error) {
-    std::fprintf(stderr, "ardunctl: %s:%zu: %s\n", file.c_str(), number, error.c_str());
-    return kUsage;
-}
-
-int run_script(const CommandLine &line) {
-    bool keep_going = false;
-    std::string file, text, error;
-    if (!script_arguments(line.words, keep_going, file)) {
-        std::fprintf(stderr, "usage: ardunctl [OPTIONS] script [--keep-going] FILE\n");
-        return kUsage;
-    }
-    if (!read_script(file, text)) return kFailed;
-    std::vector<script::WordLine> split;
-    size_t bad_line = 0;
-    if (!script::split_lines(text, split, bad_line, error)) return script_usage_error(file, bad_line, error);
-    std::vector<script::Line> lines(split.size());
-    for (size_t i = 0; i < split.size(); ++i) {
-        lines[i].number = split[i].number;
-        lines[i].text = split[i].text;
-        if (!script::parse_line(split[i].words, lines[i], error, not_in_scripts)) {
-            const int status = script_usage_error(file, split[i].number, error);
-            hint_misplaced_options(split[i].words);
-            return status;
-        }
-    }
-    if (!script::check_references(lines, bad_line, error)) return script_usage_error(file, bad_line, error);
-    for (const script::Line &l : lines) {
-        if (guarded(line) && l.command->changes_machine) {
-            return refuse_on_this_machine(file + ":" + std::to_string(l.number) + ": ", *l.command);
-        }
-    }
-    return run_lines(lines, run_of(line, file, keep_going), line);
-}
-
-// ---- Doctor, capture and the simulator's commands ---------------------------------
-
-// Doctor and capture read only; under --sim what they changed is shown,
-// which is nothing unless something is wrong.
-int run_read_only(const CommandLine &line, const std::function<int(std::FILE *)> &call) {
-    if (!line.options.sim) return call(stdout);
-    return simulator::run_steps(invocation_of(line), [&](std::FILE *out, const simulator::Checkpoint &checkpoint) {
-        const int status = call(out);
-        const simulator::Differences d = checkpoint();
-        std::FILE *shown_on = line.options.json ? stderr : out;
-        if (line.options.json && d.changes.empty() && d.notes.empty()) return status;
-        std::fprintf(shown_on, "  what changed:\n");
-        if (d.changes.empty() && d.notes.empty()) std::fprintf(shown_on, "    (nothing)\n");
-        for (const simulator::Difference &c : d.changes) std::fprintf(shown_on, "    %s\n", c.text.c_str());
-        for (const std::string &n : d.notes) std::fprintf(shown_on, "    %s\n", n.c_str());
-        return status;
-    });
-}
-
-int tool_usage(const Group &g, const char *why) {
-    std::fprintf(stderr, "ardunctl: %s\nusage: ardunctl %s\n", why, g.usage);
-    return kUsage;
-}
-
-int run_doctor(const CommandLine &line) {
-    if (line.words.size() != 1) {
-        hint_misplaced_options(line.words);
-        return tool_usage(*group_named("doctor"), "unexpected argument");
-    }
-    return run_read_only(line, [&](std::FILE *out) { return doctor(line.options.library, line.options.json, out); });
-}
-
-int run_capture(const CommandLine &line) {
-    if (line.words.size() != 2) {
-        hint_misplaced_options(line.words);
-        return tool_usage(*group_named("capture"), line.words.size() < 2 ? "missing argument FILE"
-                                                                           : "unexpected argument");
-    }
-    const std::string &name = line.words[1];
-    // Opened here, before the simulator's namespace, so a relative FILE is the caller's.
-    std::FILE *file = std::fopen(name.c_str(), "w");
-    if (file == nullptr) {
-        std::fprintf(stderr, "ardunctl: cannot write %s: %s\n", name.c_str(), std::strerror(errno));
-        return kFailed;
-    }
-    const int status = run_read_only(line, [&](std::FILE *out) {
-        return capture(line.options.library, file, name, line.options.json, out);
-    });
-    if (std::fclose(file) != 0) return kFailed;
-    return status;
-}
-
-// The simulator's commands print lines of text; with --json they become one
-// object with those lines ("sim show" writes its own JSON).
-int run_sim(const CommandLine &line) {
-    const std::vector<std::string> words(line.words.begin() + 1, line.words.end());
-    if (!line.options.json || (!words.empty() && words[0] == "show")) {
-        return simulator::command(invocation_of(line), words);
-    }
-    std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    std::FILE *captured = std::tmpfile();
-    if (saved < 0 || captured == nullptr || ::dup2(::fileno(captured), STDOUT_FILENO) < 0) {
-        std::fprintf(stderr, "ardunctl: cannot keep the simulator's output: %s\n", std::strerror(errno));
-        return kFailed;
-    }
-    const int status = simulator::command(invocation_of(line), words);
-    std::fflush(stdout);
-    (void)::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    std::rewind(captured);
-    JsonWriter w;
-    w.begin_object().key("command").text(joined(line.words)).key("ok").boolean(status == 0);
-    w.key("lines").begin_array();
-    char text[4096];
-    while (std::fgets(text, sizeof text, captured) != nullptr) {
-        std::string one = text;
-        if (!one.empty() && one.back() == '\n') one.pop_back();
-        w.text(one);
-    }
-    (void)std::fclose(captured);  // a temporary file, read to its end
-    w.end_array().end_object();
-    std::printf("%s\n", w.str().c_str());
-    return status;
-}
+namespace {
 
 // A relative library path is the caller's: made absolute before the
 // simulator changes the root. A bare name is left to the loader's search.
