@@ -79,6 +79,10 @@ TEST(ArdunctlScript, EveryLineIsCheckedBeforeAnythingRuns) {
         {"--json zram count\n", ":1: unknown option '--json' on a script line (write it before 'script')\n"},
         {"--as-user 0 zram count\n", ":1: --as-user needs a UID other than 0\n"},
         {"zram count\nlog kmsg 6 'open\n", ":2: an unclosed single quote\n"},
+        {"zram count\nlog kmsg 6 \"open\n", ":2: an unclosed double quote\n"},
+        {std::string("log kmsg 6 a\0b\n", 15), ":1: a NUL byte\n"},
+        {"zram count\nzram count \\", ":2: a backslash ends the script\n"},
+        {"zram count --json\n", ":1: unexpected argument '--json'\nardunctl: '--json': options go before the command\n"},
         {"memsw change @1 5\n", ":1: @1 names no earlier line\n"},
         {"zram count\nmemsw change @1 5\n", ":2: @1 names a line that opens no descriptor\n"},
         {"zram count\nvm swappiness 1\n",
@@ -95,6 +99,23 @@ TEST(ArdunctlScript, EveryLineIsCheckedBeforeAnythingRuns) {
             EXPECT_EQ(tool.outcome.err.substr(0, tool.outcome.err.find("\nusage")), "ardunctl: " + file + c.error)
                 << c.text;
         }
+    });
+}
+
+// A script that cannot be read is a failure before anything is loaded.
+TEST(ArdunctlScript, UnreadableScriptsFail) {
+    sandbox::run([] {
+        const std::string missing = sandbox::scratch() + "/nosuch.script";
+        const Tool none = ardunctl({"script", missing});
+        EXPECT_EQ(none.outcome.status, 1);
+        EXPECT_EQ(none.outcome.err, "ardunctl: cannot read " + missing + ": No such file or directory\n");
+        const std::string big = script_file(std::string((1 << 20) + 1, '#'));
+        const Tool huge = ardunctl({"script", big});
+        EXPECT_EQ(huge.outcome.status, 1);
+        EXPECT_EQ(huge.outcome.err, "ardunctl: cannot read " + big + ": longer than 1 MiB\n");
+        const Tool two = ardunctl({"script", big, big});
+        EXPECT_EQ(two.outcome.status, 2);
+        EXPECT_EQ(two.calls, "");
     });
 }
 
