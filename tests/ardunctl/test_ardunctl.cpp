@@ -259,6 +259,10 @@ TEST(Ardunctl, UnknownCommandsAndBadOptionsExitTwo) {
         {"-hh"},
         {"-", "zram", "count"},
         {"--as-user", " 1000", "vm", "swappiness", "1"},
+        {"data", "gModel", std::string(92, 'm')},
+        {"script"},
+        {"script", "--keep-going"},
+        {"script", "--bogus", "x"},
     };
     sandbox::run([&] {
         for (const auto &words : cases) {
