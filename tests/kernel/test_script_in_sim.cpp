@@ -34,7 +34,7 @@ const char kStartUp[] =
 struct Expected {
     const char *step;  // "line":N,"text":...,"command":...
     std::vector<const char *> records;
-    bool needs_loops = false;
+    bool needs_loops = false;  // a loop device for the zram device, and no other swap of that name
 };
 
 const std::vector<Expected> kSteps = {
@@ -79,7 +79,11 @@ TEST(ScriptInSimulator, HostStartUpRunsInOneInvocation) {
     }
     const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-script-state";
     sandbox::run([&] {
-        const bool loops = ::access("/dev/loop-control", F_OK) == 0;
+        // The simulated phone sees the machine's /proc/swaps: another simulator
+        // swapping on its own /dev/block/zram0 makes the library find the
+        // device "already swapon", and then the kernel swaps on nothing new.
+        const bool loops = ::access("/dev/loop-control", F_OK) == 0 &&
+                           sandbox::read_file("/proc/swaps").value_or("").find("/dev/block/zram0 ") == std::string::npos;
         const SimulatorTearDown tear_down{state};
         const sandbox::Outcome reset = sandbox::run_built(ARDUNCTL_PATH, {"--sim", state, "sim", "reset"});
         ASSERT_EQ(reset.status, 0) << reset.err;
