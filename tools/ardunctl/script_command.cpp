@@ -2,6 +2,8 @@
 // parsed and checked whole (the workstation guard included) before the
 // library is loaded, then run by the script engine, under the simulator
 // as one invocation.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
