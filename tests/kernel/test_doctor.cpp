@@ -1,8 +1,7 @@
 // ardunctl doctor and capture against real kernels: on the simulated phone
 // (a capture laid out as a second phone gives the same checks, path by
 // path and value by value), and on this workstation's own /sys and /proc,
-// which they leave exactly as they were.
-#include <dirent.h>
+// where they change nothing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "change_watch.h"
+#include "kernel_guards.h"
 #include "process.h"
 #include "sandbox.h"
 
@@ -37,6 +38,8 @@ std::map<std::string, std::string> checks_of(const std::string &json) {
 
 TEST(Doctor, CaptureOfTheSimulatedPhoneReplaysAsTheSamePhone) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    const sandbox::LoopsBeneath phone(ARDUN_BINARY_DIR "/test-doctor-state"),
+        replay(ARDUN_BINARY_DIR "/test-doctor-replay");
     sandbox::run([] {
         const std::string first = std::string(ARDUN_BINARY_DIR) + "/test-doctor-state";
         const std::string second = std::string(ARDUN_BINARY_DIR) + "/test-doctor-replay";
@@ -82,6 +85,8 @@ TEST(Doctor, CaptureOfTheSimulatedPhoneReplaysAsTheSamePhone) {
 // no newline after it, is captured on one line instead.
 TEST(Doctor, CaptureOfANodeEndingInTheWordEndReplays) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    const sandbox::LoopsBeneath phone(ARDUN_BINARY_DIR "/test-doctor-end-state"),
+        replay(ARDUN_BINARY_DIR "/test-doctor-end-replay");
     sandbox::run([] {
         const std::string first = std::string(ARDUN_BINARY_DIR) + "/test-doctor-end-state";
         const std::string second = std::string(ARDUN_BINARY_DIR) + "/test-doctor-end-replay";
@@ -99,61 +104,35 @@ TEST(Doctor, CaptureOfANodeEndingInTheWordEndReplays) {
 
 // ---- This workstation ----------------------------------------------------------
 
-std::string file(const std::string &path) { return sandbox::read_file(path).value_or("(unreadable)"); }
-
-std::string owner(const std::string &path) {
-    const sandbox::Owner o = sandbox::owner_of(path);
-    return std::to_string(o.uid) + ":" + std::to_string(o.gid) + " " + std::to_string(o.mode);
-}
-
-// Each loop device and what backs it.
-std::string loop_devices() {
-    std::string out;
-    DIR *dir = ::opendir("/sys/block");
-    if (dir == nullptr) return out;
-    while (const dirent *e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.compare(0, 4, "loop") != 0) continue;
-        out += name + "=" + sandbox::read_file("/sys/block/" + name + "/loop/backing_file").value_or("-") + "\n";
-    }
-    ::closedir(dir);
-    return out;
-}
-
-std::map<std::string, std::string> machine_state() {
-    return {
-        {"mounts", file("/proc/self/mountinfo")},
-        {"swaps", file("/proc/swaps")},
-        {"zram0 size", file("/sys/block/zram0/disksize")},
-        {"swappiness", file("/proc/sys/vm/swappiness")},
-        {"page-cluster", file("/proc/sys/vm/page-cluster")},
-        {"memory tasks", owner("/sys/fs/cgroup/memory/tasks")},
-        {"freezer tasks", owner("/sys/fs/cgroup/freezer/tasks")},
-        {"loop devices", loop_devices()},
-        {"profile directory", owner("/data/system/tqd")},
-    };
-}
-
-// The kernel log is the machine's, and other programs add records to it at
-// any time, so its last record proves nothing about the tool: a FIFO over
-// /dev/kmsg takes whatever the tool would write there instead.
+// doctor and capture run under the change watch: any write other than to
+// their output (and capture's FILE, in a directory of its own), and any
+// mount, swap, loop or block-device request or kernel-log record, is refused
+// and named. What other programs do to the machine meanwhile is no concern
+// of this test. A FIFO over /dev/kmsg also takes whatever the tools would
+// write there, so that nothing reaches the machine's kernel log.
 TEST(Doctor, DoctorAndCaptureLeaveThisWorkstationAsItWas) {
+    SANDBOX_SKIP_UNDER_EMULATION("ptrace and seccomp are missing, so what doctor and capture do cannot be watched");
     sandbox::run([] {
         sandbox::capture_kernel_log();
-        const std::map<std::string, std::string> before = machine_state();
-        const sandbox::Outcome text = ardunctl({"doctor"});
-        const sandbox::Outcome json = ardunctl({"--json", "doctor"});
-        const std::string description = sandbox::scratch() + "/workstation.device";
-        const sandbox::Outcome capture = ardunctl({"capture", description});
+        const std::string out = sandbox::scratch() + "/capture";
+        sandbox::make_dirs(out, 0700);
+        const std::string description = out + "/workstation.device";
+        const sandbox::Watched text = sandbox::run_watched({ARDUNCTL_PATH, "doctor"});
+        if (!text.watched) GTEST_SKIP() << text.why_not;
+        const sandbox::Watched json = sandbox::run_watched({ARDUNCTL_PATH, "--json", "doctor"});
+        const sandbox::Watched capture = sandbox::run_watched({ARDUNCTL_PATH, "capture", description}, out);
         // A workstation lacks the phone's nodes: doctor says so, it is no usage error.
-        EXPECT_EQ(text.status, 1) << text.out << text.err;
-        EXPECT_EQ(json.status, 1) << json.err;
-        EXPECT_NE(text.out.find("FAIL  /sys/class/kgsl/kgsl-3d0/max_gpuclk: missing"), std::string::npos) << text.out;
-        EXPECT_NE(json.out.find("\"path\":\"/sys/class/kgsl/kgsl-3d0/max_gpuclk\",\"ok\":false"), std::string::npos);
-        EXPECT_EQ(capture.status, 0) << capture.err;
+        EXPECT_EQ(text.outcome.status, 1) << text.outcome.out << text.outcome.err;
+        EXPECT_EQ(json.outcome.status, 1) << json.outcome.err;
+        EXPECT_NE(text.outcome.out.find("FAIL  /sys/class/kgsl/kgsl-3d0/max_gpuclk: missing"), std::string::npos)
+            << text.outcome.out;
+        EXPECT_NE(json.outcome.out.find("\"path\":\"/sys/class/kgsl/kgsl-3d0/max_gpuclk\",\"ok\":false"),
+                  std::string::npos);
+        EXPECT_EQ(capture.outcome.status, 0) << capture.outcome.err;
         EXPECT_NE(sandbox::read_file(description).value_or("").find("# ---- "), std::string::npos);
-        const std::map<std::string, std::string> after = machine_state();
-        for (const auto &[what, state] : before) EXPECT_EQ(after.at(what), state) << what << " changed";
+        EXPECT_EQ(text.refused, std::vector<std::string>{}) << "doctor";
+        EXPECT_EQ(json.refused, std::vector<std::string>{}) << "doctor --json";
+        EXPECT_EQ(capture.refused, std::vector<std::string>{}) << "capture";
         EXPECT_EQ(sandbox::kernel_log(), "") << "kernel-log records";
     }, {.timeout_ms = 60000});
 }
