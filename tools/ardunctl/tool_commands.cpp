@@ -17,8 +17,11 @@ namespace ardunctl {
 namespace {
 
 // Doctor and capture read only; under --sim what they changed is shown,
-// which is nothing unless something is wrong.
-int run_read_only(const CommandLine &line, const std::function<int(std::FILE *)> &call) {
+// which is nothing unless something is wrong. On this machine the call is
+// made directly, with no virtual call on the way: where every write is
+// watched, a sanitizer's check of a vtable would write to probe memory.
+template <class Call>
+int run_read_only(const CommandLine &line, const Call &call) {
     if (!line.options.sim) return call(stdout);
     return simulator::run_steps(invocation_of(line), [&](std::FILE *out, const simulator::Checkpoint &checkpoint) {
         const int status = call(out);
@@ -51,8 +54,7 @@ int run_doctor(const CommandLine &line) {
 int run_capture(const CommandLine &line) {
     if (line.words.size() != 2) {
         hint_misplaced_options(line.words);
-        return tool_usage("capture", line.words.size() < 2 ? "missing argument FILE"
-                                                                           : "unexpected argument");
+        return tool_usage("capture", line.words.size() < 2 ? "missing argument FILE" : "unexpected argument");
     }
     const std::string &name = line.words[1];
     // Opened here, before the simulator's namespace, so a relative FILE is the caller's.
