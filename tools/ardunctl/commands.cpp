@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "handlers.h"
+#include "support/number.h"
 
 namespace ardunctl {
 namespace {
@@ -394,17 +395,7 @@ bool check_arguments(const Command &c, const std::vector<std::string> &words, si
 }  // namespace
 
 bool parse_number(const std::string &word, int64_t low, int64_t high, int64_t &value) {
-    if (word.empty()) return false;
-    errno = 0;
-    char *end = nullptr;
-    const bool negative = word[0] == '-';
-    if (negative && low >= 0) return false;
-    if (!negative && !(word[0] >= '0' && word[0] <= '9') && word[0] != '+') return false;
-    const long long parsed = std::strtoll(word.c_str(), &end, 10);
-    if (errno != 0 || end == nullptr || *end != '\0' || end == word.c_str()) return false;
-    if (parsed < low || parsed > high) return false;
-    value = parsed;
-    return true;
+    return support::is_number(word, {.low = low, .high = high}, value);
 }
 
 std::span<const Command> commands() { return kCommands; }

@@ -1,5 +1,6 @@
 // Doctor and capture (read-only, here or on the simulated phone) and the
 // simulator's own commands.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "dispatch.h"
 #include "doctor.h"
 #include "report.h"
+#include "support/replacement.h"
 
 namespace ardunctl {
 namespace {
@@ -57,16 +59,25 @@ int run_capture(const CommandLine &line) {
         return tool_usage("capture", line.words.size() < 2 ? "missing argument FILE" : "unexpected argument");
     }
     const std::string &name = line.words[1];
-    // Opened here, before the simulator's namespace, so a relative FILE is the caller's.
-    std::FILE *file = std::fopen(name.c_str(), "w");
-    if (file == nullptr) {
-        std::fprintf(stderr, "ardunctl: cannot write %s: %s\n", name.c_str(), std::strerror(errno));
+    // Capture's FILE is opened here, before the simulator's child enters its
+    // namespace (so a relative FILE is the caller's), and renamed into place
+    // once the child is done.
+    support::Replacement output;
+    std::string error;
+    std::FILE *file = nullptr;
+    if (!output.open(name, error) || (file = ::fdopen(::fcntl(output.fd(), F_DUPFD_CLOEXEC, 0), "w")) == nullptr) {
+        std::fprintf(stderr, "ardunctl: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
         return kFailed;
     }
     const int status = run_read_only(line, [&](std::FILE *out) {
         return capture(line.options.library, file, name, line.options.json, out);
     });
-    if (std::fclose(file) != 0) return kFailed;
+    const bool written = std::fclose(file) == 0;
+    if (status != kOk) return status;  // the temporary file goes with output
+    if (!written || !output.commit(error)) {
+        std::fprintf(stderr, "ardunctl: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
+        return kFailed;
+    }
     return status;
 }
 
