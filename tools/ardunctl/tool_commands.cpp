@@ -46,11 +46,16 @@ int tool_usage(const char *group, const char *why) {
 }  // namespace
 
 int run_doctor(const CommandLine &line) {
-    if (line.words.size() != 1) {
+    DoctorOptions options;
+    std::string wrong;
+    if (!parse_doctor_arguments({line.words.begin() + 1, line.words.end()}, line.options.call.as_user, options,
+                                wrong)) {
         hint_misplaced_options(line.words);
-        return tool_usage("doctor", "unexpected argument");
+        return tool_usage("doctor", wrong.c_str());
     }
-    return run_read_only(line, [&](std::FILE *out) { return doctor(line.options.library, line.options.json, out); });
+    return run_read_only(line, [&](std::FILE *out) {
+        return doctor(line.options.library, line.options.json, options, out);
+    });
 }
 
 int run_capture(const CommandLine &line) {
