@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +19,11 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 #include "beneath.h"
+#include "checkpoint.h"
 #include "descriptor.h"
 #include "extension_library.h"
 #include "interpose.h"
@@ -122,6 +125,9 @@ public:
         }
     }
 
+    // Takes in what the node holds now, as a step of the call ends.
+    void catch_up() { copy_available(); }
+
     // Takes the last bytes in and stops following.
     void finish() {
         if (!thread_.joinable()) return;
@@ -140,7 +146,9 @@ private:
         }
     }
 
+    // One copier at a time, so that the journal keeps the bytes in order.
     void copy_available() {
+        const std::lock_guard<std::mutex> one_at_a_time(copying_);
         char buffer[16384];
         ssize_t n;
         while ((n = ::read(fifo_, buffer, sizeof buffer)) > 0) {
@@ -152,6 +160,7 @@ private:
     int fifo_;
     int stop_[2] = {-1, -1};
     int journal_ = -1;
+    std::mutex copying_;
     std::thread thread_;
 };
 
@@ -163,6 +172,24 @@ private:
 
 void check(bool ok) {
     if (!ok) child_failed(mountns::last_failure());
+}
+
+// What the child's calls did so far, put where the parent's snapshot sees
+// it: the driver's thresholds, the mounts made since the last time, the
+// wsevents records. Runs after the call, and at each step of a script.
+struct Settle {
+    const State *state = nullptr;
+    FifoDrain *wsevents = nullptr;
+    std::set<std::string> mounts;  // those already journaled (or there before the call)
+};
+Settle g_settle;
+
+void settle() {
+    if (g_settle.state == nullptr) return;
+    sim::memsw_driver::save();
+    journal_new_mounts(g_settle.mounts, *g_settle.state);
+    g_settle.mounts = mount_lines();
+    if (g_settle.wsevents != nullptr) g_settle.wsevents->catch_up();
 }
 
 struct Node {
@@ -261,13 +288,13 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     sim::mounts::arm(state);
     follow_android_log(invocation.library);
 
-    const std::set<std::string> mounts = mount_lines();
     FifoDrain drain(wsevents.fd, state, "wsevents");
+    g_settle = {&state, &drain, mount_lines()};
     const int status = call(out);
     std::fflush(out);
     drain.finish();
-    sim::memsw_driver::save();
-    journal_new_mounts(mounts, state);
+    settle();
+    g_settle = {};
     return status;
 }
 
@@ -390,6 +417,16 @@ bool open_device(const Invocation &invocation, State &state, sim::Device &device
         return false;
     }
     return true;
+}
+
+// The state and device for a call, with nothing a description names left
+// to load (notes say what was replaced).
+bool open_for_a_call(const Invocation &invocation, State &state, sim::Device &device, std::vector<std::string> &notes) {
+    if (!open_device(invocation, state, device)) return false;
+    if (sim::confine_extension_library(state, notes)) return true;
+    std::fprintf(stderr, "ardunctl: simulator: cannot hold %s to the stand-ins: %s\n", sim::kExtensionLibraryKey,
+                 std::strerror(errno));
+    return false;
 }
 
 // ---- The sim group ---------------------------------------------------------------
@@ -591,25 +628,16 @@ int command(const Invocation &invocation, const std::vector<std::string> &words)
 int run(const Invocation &invocation, const std::function<int(std::FILE *)> &call) {
     State state;
     sim::Device device;
-    if (!open_device(invocation, state, device)) return kFailed;
     std::vector<std::string> notes;
-    if (!sim::confine_extension_library(state, notes)) {
-        std::fprintf(stderr, "ardunctl: simulator: cannot hold %s to the stand-ins: %s\n", sim::kExtensionLibraryKey,
-                     std::strerror(errno));
-        return kFailed;
-    }
+    if (!open_for_a_call(invocation, state, device, notes)) return kFailed;
     const sim::Snapshot before = sim::take_snapshot(state);
     const std::set<std::string> swapping = swapping_devices(state);
     const std::vector<sim::Loop> loops = sim::recorded_loops(state);
-    const int report = invocation.json ? ::memfd_create("report", MFD_CLOEXEC) : -1;
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = ::fork();
     if (pid < 0) return kFailed;
-    if (pid == 0) {
-        std::FILE *out = report >= 0 ? ::fdopen(::dup(report), "w") : stdout;
-        _exit(enter_and_call(state, device, invocation, call, out != nullptr ? out : stdout));
-    }
+    if (pid == 0) _exit(enter_and_call(state, device, invocation, call, stdout));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -624,20 +652,86 @@ int run(const Invocation &invocation, const std::function<int(std::FILE *)> &cal
     }
     sim::follow_zram_sizes(state, device, notes);
     const std::vector<Change> changes = sim::changes(state, before, sim::take_snapshot(state));
-    if (!invocation.json) {
-        print_changes("  what changed:", changes, notes);
-        return code;
-    }
-    std::string text;
-    sim::read_text("/proc/self/fd/" + std::to_string(report), text);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '}')) {
-        const bool brace = text.back() == '}';
-        text.pop_back();
-        if (brace) break;
-    }
-    if (text.empty()) text = "{\"ok\":false";
-    std::printf("%s,%s}\n", text.c_str(), json_changes(changes, notes).c_str());
+    print_changes("  what changed:", changes, notes);
     return code;
+}
+
+namespace {
+
+// What changed since before (which becomes now), with the loop devices
+// following the zram sizes first, as after a single call.
+Differences differences_since(const State &state, const sim::Device &device, sim::Snapshot &before,
+                              std::set<std::string> &swapping, std::vector<sim::Loop> &loops) {
+    Differences out;
+    std::vector<sim::Loop> now_loops = sim::recorded_loops(state);
+    sim::note_attached(loops, now_loops, out.notes);  // within the step
+    const std::set<std::string> now_swapping = swapping_devices(state);
+    for (const std::string &d : now_swapping) {
+        if (!swapping.count(d)) out.notes.push_back("the kernel swaps on " + d);
+    }
+    for (const std::string &d : swapping) {
+        if (!now_swapping.count(d)) out.notes.push_back("the kernel no longer swaps on " + d);
+    }
+    swapping = now_swapping;
+    sim::follow_zram_sizes(state, device, out.notes);
+    loops = sim::recorded_loops(state);
+    sim::Snapshot now = sim::take_snapshot(state);
+    for (const Change &c : sim::changes(state, before, now)) {
+        out.changes.push_back({c.kind, c.subject, c.before, c.after, readable(c)});
+    }
+    before = std::move(now);
+    return out;
+}
+
+}  // namespace
+
+int run_steps(const Invocation &invocation, const std::function<int(std::FILE *, const Checkpoint &)> &body) {
+    State state;
+    sim::Device device;
+    std::vector<std::string> notes;
+    if (!open_for_a_call(invocation, state, device, notes)) return kFailed;
+    print_notes(stderr, notes);  // standard output is the steps' report
+    // What the first step changed is measured from here, before the child runs.
+    sim::Snapshot before = sim::take_snapshot(state);
+    std::set<std::string> swapping = swapping_devices(state);
+    std::vector<sim::Loop> loops = sim::recorded_loops(state);
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return kFailed;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return kFailed;
+    }
+    if (pid == 0) {
+        ::close(channel[0]);
+        const int parent = channel[1];
+        const Checkpoint checkpoint = [parent] {
+            std::fflush(stdout);
+            settle();
+            Differences answer;
+            if (!sim::checkpoint::ask(parent) || !sim::checkpoint::receive(parent, answer)) {
+                answer.notes.emplace_back("(the simulator did not answer)");
+            }
+            return answer;
+        };
+        _exit(enter_and_call(state, device, invocation, [&](std::FILE *out) { return body(out, checkpoint); },
+                             stdout));
+    }
+    ::close(channel[1]);
+    while (sim::checkpoint::wait_for_question(channel[0])) {
+        if (!sim::checkpoint::send_all(channel[0],
+                                       sim::checkpoint::encode(differences_since(state, device, before, swapping, loops)))) {
+            break;
+        }
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace ardunctl::simulator

@@ -183,10 +183,12 @@ TEST(SimulatorConfinement, ForeignVendorLibraryIsNeverLoaded) {
                 argv.insert(argv.end(), words.begin(), words.end());
                 const sandbox::Outcome run = sandbox::run_built(ARDUNCTL_PATH, argv, loader);
                 EXPECT_EQ(run.err.find("foreign library loaded"), std::string::npos) << run.err;
-                EXPECT_NE(run.out.find("ro.vendor.extension_library: the phone's " + named +
-                                       " replaced by the stand-in libvendorperf.so"),
+                // In the transcript, or beside a report that is the command's own (--json, script steps).
+                EXPECT_NE((run.out + run.err)
+                              .find("ro.vendor.extension_library: the phone's " + named +
+                                    " replaced by the stand-in libvendorperf.so"),
                           std::string::npos)
-                    << run.out;
+                    << run.out << run.err;
                 EXPECT_EQ(sandbox::read_file(store).value_or(""), "libvendorperf.so");
             }
         }
