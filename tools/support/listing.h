@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>  // AT_FDCWD
 
 #include <string>
 #include <vector>

@@ -4,6 +4,7 @@
 // planted, and following one would make or remove directories elsewhere.
 #pragma once
 
+#include <fcntl.h>  // AT_FDCWD
 #include <sys/types.h>
 
 namespace support {
