@@ -27,20 +27,23 @@ ssize_t read_file(int at, const char *path, char *buffer, size_t size, Links lin
     return static_cast<ssize_t>(total);
 }
 
-bool read_file(int at, const char *path, std::string &content, size_t limit, Links links) {
-    const Descriptor fd(open_file(at, path, O_RDONLY, 0, links));
-    if (!fd.is_open()) return false;
+bool read_all(int fd, std::string &content, size_t limit) {
     content.clear();
     char buffer[4096];
     while (content.size() < limit) {
         const size_t want = limit - content.size() < sizeof buffer ? limit - content.size() : sizeof buffer;
-        const ssize_t n = ::read(fd.get(), buffer, want);
+        const ssize_t n = ::read(fd, buffer, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
         content.append(buffer, static_cast<size_t>(n));
     }
     return true;
+}
+
+bool read_file(int at, const char *path, std::string &content, size_t limit, Links links) {
+    const Descriptor fd(open_file(at, path, O_RDONLY, 0, links));
+    return fd.is_open() && read_all(fd.get(), content, limit);  // the owner keeps the read's errno
 }
 
 bool write_all(int fd, const void *data, size_t size) {

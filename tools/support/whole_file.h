@@ -32,7 +32,9 @@ int open_file(int at, const char *path, int flags, mode_t mode = 0, Links links 
 // buffer is full (no NUL added): their number, or -1 with errno.
 ssize_t read_file(int at, const char *path, char *buffer, size_t size, Links links = Links::Refused);
 
-// At most limit bytes of the file into content; false with errno.
+// At most limit bytes, read until the end, of the open file fd (from where
+// it stands) or of the file path, into content; false with errno.
+bool read_all(int fd, std::string &content, size_t limit);
 bool read_file(int at, const char *path, std::string &content, size_t limit, Links links = Links::Refused);
 
 // Every byte of data to fd (a short write or EINTR goes on); false with errno.
