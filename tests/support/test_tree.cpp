@@ -131,4 +131,20 @@ TEST(SupportTree, RemovalTakesLinksAwayAndLeavesWhatTheyName) {
     }
 }
 
+// A tree deeper than any fixture is refused part-way, not followed to the
+// end of the stack; what lies outside it is untouched.
+TEST(SupportTree, RemovalOfATooDeepTreeStops) {
+    sandbox::run([] {
+        sandbox::write_file(in_scratch("outside/file"), "theirs");
+        std::string deep = in_scratch("tree");
+        for (int level = 0; level < 200; ++level) deep += "/d";
+        ASSERT_TRUE(support::make_tree(AT_FDCWD, deep.c_str()));
+        errno = 0;
+        EXPECT_FALSE(support::remove_tree(AT_FDCWD, in_scratch("tree").c_str()));
+        EXPECT_EQ(errno, ENAMETOOLONG) << std::strerror(errno);
+        EXPECT_TRUE(is_directory(in_scratch("tree")));
+        EXPECT_EQ(sandbox::read_file(in_scratch("outside/file")).value_or("(gone)"), "theirs");
+    });
+}
+
 }  // namespace
