@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "descriptor.h"
+#include "support/descriptor.h"
 
 #ifndef ARDUN_SIM_STANDIN_DIR
 #error "ARDUN_SIM_STANDIN_DIR names the build's stand-in directory"
@@ -18,7 +18,7 @@ const char kExtensionLibraryKey[] = "ro.vendor.extension_library";
 
 bool is_standin_library(const std::string &name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
-    const ardun::Descriptor dir(::open(ARDUN_SIM_STANDIN_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const support::Descriptor dir(::open(ARDUN_SIM_STANDIN_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     return dir.is_open() && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "beneath.h"
-#include "descriptor.h"
+#include "support/descriptor.h"
 #include "extension_library.h"
 #include "loops.h"
 #include "state.h"
@@ -45,7 +45,7 @@ struct StateDir {
 constexpr StateDir kStateDirs[] = {{"properties", true}, {"standins", true}, {"journal", false},
                                    {"drivers", false},   {"backing", false}};
 
-using ardun::Descriptor;
+using support::Descriptor;
 
 struct Layout {
     const State &state;

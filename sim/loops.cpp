@@ -12,7 +12,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "descriptor.h"
+#include "support/descriptor.h"
 #include "support/number.h"
 
 namespace sim {
@@ -40,7 +40,7 @@ std::string loop_call_path(int number) {
 // /dev/block/zramN of the device as a block node of that number, found
 // with no link followed.
 bool replace_zram_node(const State &state, int zram, dev_t number) {
-    const ardun::Descriptor block(state.open_in_device("/dev/block", O_PATH | O_DIRECTORY));
+    const support::Descriptor block(state.open_in_device("/dev/block", O_PATH | O_DIRECTORY));
     const std::string name = "zram" + std::to_string(zram);
     if (!block.is_open()) return false;
     ::unlinkat(block.get(), name.c_str(), 0);
@@ -78,10 +78,10 @@ std::string backing_name(int zram) { return "zram" + std::to_string(zram) + ".im
 // The loop device still serves our backing file (and not somebody else's):
 // the file the kernel holds is the one in DIR/backing, by device and inode.
 bool still_ours(const State &state, const Loop &loop) {
-    const ardun::Descriptor device(open_loop(loop.number, O_RDONLY | O_NONBLOCK));
+    const support::Descriptor device(open_loop(loop.number, O_RDONLY | O_NONBLOCK));
     struct loop_info64 info {};
     struct stat backing;
-    const ardun::Descriptor dir(::open(state.backing().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const support::Descriptor dir(::open(state.backing().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     return device.is_open() && dir.is_open() && ::ioctl(device.get(), LOOP_GET_STATUS64, &info) == 0 &&
            ::fstatat(dir.get(), loop.backing.c_str(), &backing, AT_SYMLINK_NOFOLLOW) == 0 &&
            info.lo_device == backing.st_dev && info.lo_inode == backing.st_ino;
@@ -90,7 +90,7 @@ bool still_ours(const State &state, const Loop &loop) {
 // Unlinks a backing file, which the loops file names: only a name of
 // DIR/backing, nothing the file could point at elsewhere.
 void remove_backing(const State &state, const std::string &name) {
-    const ardun::Descriptor dir(::open(state.backing().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const support::Descriptor dir(::open(state.backing().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.is_open() && is_backing_name(name)) ::unlinkat(dir.get(), name.c_str(), 0);
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "beneath.h"
-#include "descriptor.h"
+#include "support/descriptor.h"
 
 namespace sim::mounts {
 namespace {
@@ -67,7 +67,7 @@ void keep(const State &state, const Kept &k) {
 // kernel's does; mounting a kept one again makes it, as it was made
 // inside a file system mounted before it.
 int open_point(const std::string &point, bool make) {
-    const ardun::Descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const support::Descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root.is_open()) return -1;
     return make ? beneath::make_dirs(root.get(), point) : beneath::open(root.get(), point, O_PATH | O_DIRECTORY);
 }
@@ -75,10 +75,10 @@ int open_point(const std::string &point, bool make) {
 // A directory of the device tree at point, made with an empty "tasks"
 // when the phone has none: what a controller mounted there shows.
 bool make_controller_files(const State &state, const std::string &point) {
-    const ardun::Descriptor device(beneath::open(state.fd, "device", O_RDONLY | O_DIRECTORY));
-    const ardun::Descriptor dir(device.is_open() ? beneath::make_dirs(device.get(), point, 0755) : -1);
+    const support::Descriptor device(beneath::open(state.fd, "device", O_RDONLY | O_DIRECTORY));
+    const support::Descriptor dir(device.is_open() ? beneath::make_dirs(device.get(), point, 0755) : -1);
     if (!dir.is_open()) return false;
-    const ardun::Descriptor tasks(::openat(dir.get(), "tasks", O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const support::Descriptor tasks(::openat(dir.get(), "tasks", O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     return tasks.is_open();
 }
 
@@ -89,20 +89,20 @@ int controller_files(const State &state, const std::string &point) {
     if (fd < 0 && errno == ENOENT && make_controller_files(state, point)) {
         fd = beneath::open(g_pristine, point, O_PATH | O_DIRECTORY);
     }
-    const ardun::Descriptor dir(fd);
+    const support::Descriptor dir(fd);
     if (!dir.is_open()) return -1;
     return static_cast<int>(
         ::syscall(SYS_open_tree, dir.get(), "", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_EMPTY_PATH));
 }
 
 int mount_at(const State &state, const Kept &k, const char *source, bool again) {
-    const ardun::Descriptor point(open_point(k.point, again));
+    const support::Descriptor point(open_point(k.point, again));
     if (!point.is_open()) return -1;
     if (k.type == "tmpfs") {
         const std::string target = "/proc/self/fd/" + std::to_string(point.get());
         return raw_mount(source, target.c_str(), "tmpfs", 0, k.data.c_str());
     }
-    const ardun::Descriptor files(controller_files(state, k.point));
+    const support::Descriptor files(controller_files(state, k.point));
     if (!files.is_open()) return -1;
     return static_cast<int>(::syscall(SYS_move_mount, files.get(), "", point.get(), "",
                                       MOVE_MOUNT_F_EMPTY_PATH | MOVE_MOUNT_T_EMPTY_PATH));
@@ -111,7 +111,7 @@ int mount_at(const State &state, const Kept &k, const char *source, bool again) 
 void journal(const State &state, const Kept &k, const char *source) {
     std::string line = k.point;
     line.append(" ").append(k.type).append(" ").append(source).append(" rw,").append(k.data).append("\n");
-    const ardun::Descriptor fd(state.open_journal("mounts"));
+    const support::Descriptor fd(state.open_journal("mounts"));
     if (fd.is_open() && ::write(fd.get(), line.data(), line.size()) < 0) {
     }
 }

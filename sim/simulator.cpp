@@ -24,7 +24,7 @@
 
 #include "beneath.h"
 #include "checkpoint.h"
-#include "descriptor.h"
+#include "support/descriptor.h"
 #include "extension_library.h"
 #include "interpose.h"
 #include "loops.h"
@@ -509,7 +509,7 @@ int show(const Invocation &invocation, const std::vector<std::string> &args) {
     if (shown.empty() && !filter.empty() && filter[0] == '/') {
         if (refused(filter)) return kFailed;
         std::string value;
-        const ardun::Descriptor node(state.open_in_device(filter, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+        const support::Descriptor node(state.open_in_device(filter, O_RDONLY | O_NONBLOCK | O_NOCTTY));
         if (!node.is_open() && (errno == ELOOP || errno == EXDEV)) {
             no_node(filter, errno);
             return kFailed;
@@ -535,7 +535,7 @@ int set(const Invocation &invocation, const std::vector<std::string> &args) {
     State state;
     sim::Device device;
     if (!open_device(invocation, state, device)) return kFailed;
-    const ardun::Descriptor node(state.open_in_device(args[0], O_RDWR | O_NONBLOCK | O_NOCTTY));
+    const support::Descriptor node(state.open_in_device(args[0], O_RDWR | O_NONBLOCK | O_NOCTTY));
     struct stat st;
     if (!node.is_open() || ::fstat(node.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         no_node(args[0], node.is_open() ? 0 : errno);
@@ -564,7 +564,7 @@ int remove_node(const Invocation &invocation, const std::vector<std::string> &ar
     if (!open_device(invocation, state, device)) return kFailed;
     const size_t slash = args[0].find_last_of('/');
     const std::string name = args[0].substr(slash + 1);
-    const ardun::Descriptor parent(state.open_in_device(args[0].substr(0, slash + 1), O_RDONLY | O_DIRECTORY));
+    const support::Descriptor parent(state.open_in_device(args[0].substr(0, slash + 1), O_RDONLY | O_DIRECTORY));
     struct stat st;
     if (!parent.is_open() || name.empty() || ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         no_node(args[0], parent.is_open() ? 0 : errno);

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "beneath.h"
-#include "descriptor.h"
+#include "support/descriptor.h"
 #include "support/number.h"
 
 namespace sim {
@@ -182,7 +182,7 @@ int State::open_in_device(const std::string &device_path, int flags, mode_t mode
         errno = EINVAL;
         return -1;
     }
-    const ardun::Descriptor device(beneath::open(fd, "device", O_RDONLY | O_DIRECTORY));
+    const support::Descriptor device(beneath::open(fd, "device", O_RDONLY | O_DIRECTORY));
     return device.is_open() ? beneath::open(device.get(), device_path, flags, mode) : -1;
 }
 
