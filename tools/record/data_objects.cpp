@@ -1,0 +1,130 @@
+#include "data_objects.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cstring>
+
+#include "ardun_drv.h"
+#include "recording.h"
+
+// The host's copies: the names, kinds and sizes of the real library's.
+extern "C" {
+ARDUN_API constinit char gModel[92] = {};
+ARDUN_API constinit int64_t gTotalMemoryKB = 0;
+ARDUN_API constinit void *gARPowerParams = nullptr;
+ARDUN_API constinit void *gARMemoryParams = nullptr;
+ARDUN_API constinit unsigned char has_accuracy_battery_counter = 0;
+ARDUN_API constinit dfps_info *s_dfps_info = nullptr;
+ARDUN_API constinit unsigned char s_dfps_feature = 0;
+}
+
+namespace record {
+namespace {
+
+enum class Kind { kText, kNumber, kPointer, kByte, kRange };
+
+struct DataObject {
+    const char *name;
+    void *host;
+    unsigned size;
+    Kind kind;
+    void *real;
+    // The value both copies held after the last copy.
+    unsigned char seen[sizeof gModel];
+};
+
+constinit DataObject g_objects[] = {
+    {"gModel", gModel, sizeof gModel, Kind::kText, nullptr, {}},
+    {"gTotalMemoryKB", &gTotalMemoryKB, sizeof gTotalMemoryKB, Kind::kNumber, nullptr, {}},
+    {"gARPowerParams", &gARPowerParams, sizeof gARPowerParams, Kind::kPointer, nullptr, {}},
+    {"gARMemoryParams", &gARMemoryParams, sizeof gARMemoryParams, Kind::kPointer, nullptr, {}},
+    {"has_accuracy_battery_counter", &has_accuracy_battery_counter, 1, Kind::kByte, nullptr, {}},
+    {"s_dfps_info", &s_dfps_info, sizeof s_dfps_info, Kind::kRange, nullptr, {}},
+    {"s_dfps_feature", &s_dfps_feature, 1, Kind::kByte, nullptr, {}},
+};
+// Changes are rare (start-up, a mode switch); the lock is taken only then,
+// so two calls that see one change copy and record it once.
+constinit pthread_mutex_t g_change_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// A range is described by content only when the real library published it:
+// a pointer the host wrote is not followed before the library itself does.
+void describe(Line &line, const DataObject &object, const void *value, bool from_library) {
+    line.character('\t');
+    switch (object.kind) {
+    case Kind::kText:
+        line.quoted(static_cast<const char *>(value), strnlen(static_cast<const char *>(value), object.size));
+        return;
+    case Kind::kNumber: {
+        int64_t number;
+        std::memcpy(&number, value, sizeof number);
+        line.number(number);
+        return;
+    }
+    case Kind::kByte:
+        line.unsigned_number(*static_cast<const unsigned char *>(value));
+        return;
+    case Kind::kPointer:
+    case Kind::kRange: {
+        uintptr_t address;
+        std::memcpy(&address, value, sizeof address);
+        if (address == 0) {
+            line.text("null");
+            return;
+        }
+        line.hex_number(address);
+        if (object.kind == Kind::kRange && from_library) {
+            const auto *range = reinterpret_cast<const dfps_info *>(address);
+            line.text(" {");
+            line.unsigned_number(range->min_fps);
+            line.character(',');
+            line.unsigned_number(range->max_fps);
+            line.character('}');
+        }
+        return;
+    }
+    }
+}
+
+void record_change(const DataObject &object, const void *value, bool from_library) {
+    if (!recording()) return;
+    Event event('=', object.name);
+    describe(event.line(), object, value, from_library);
+    event.write();
+}
+
+// from -> to (when they are two copies), remembered as seen, recorded.
+void take_change(DataObject &object, const void *from, void *to, bool from_library) {
+    pthread_mutex_lock(&g_change_lock);
+    if (std::memcmp(from, object.seen, object.size) != 0) {
+        std::memcpy(object.seen, from, object.size);
+        if (to != nullptr && to != from) std::memcpy(to, object.seen, object.size);
+        record_change(object, object.seen, from_library);
+    }
+    pthread_mutex_unlock(&g_change_lock);
+}
+
+}  // namespace
+
+void bind_data_objects(void *handle) {
+    for (DataObject &object : g_objects) {
+        void *real = dlsym(handle, object.name);
+        object.real = real != object.host ? real : nullptr;
+    }
+}
+
+void copy_in() {
+    for (DataObject &object : g_objects) {
+        if (std::memcmp(object.host, object.seen, object.size) != 0) take_change(object, object.host, object.real, false);
+    }
+}
+
+void copy_out() {
+    for (DataObject &object : g_objects) {
+        if (object.real != nullptr && std::memcmp(object.real, object.seen, object.size) != 0) {
+            take_change(object, object.real, object.host, true);
+        }
+    }
+}
+
+}  // namespace record

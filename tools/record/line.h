@@ -1,0 +1,57 @@
+// One line of a recording, built in the caller's fixed buffer: no heap, no
+// C library formatting, nothing that can fail. A line that would not fit
+// is cut where the next value would not fit, marked "\t...", and still
+// ends in a newline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace record {
+
+// The longest text value kept whole; longer ones keep their start and say
+// how long they were (~N after the closing quote).
+inline constexpr size_t kMaxValueBytes = 1024;
+// Room for every line the wrappers write: two cut values, escaped at four
+// bytes a byte, and the fixed fields.
+inline constexpr size_t kLineCapacity = 4 * kMaxValueBytes * 2 + 1024;
+
+class Line {
+public:
+    Line(char *buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+
+    // "\tname=" before a value.
+    void key(const char *name);
+    void text(const char *text);
+    void text(const char *text, size_t length);
+    void character(char c);
+    void number(int64_t value);
+    void unsigned_number(uint64_t value);
+    void hex_number(uint64_t value);          // 0x..
+    void hex_bytes(const void *bytes, size_t length);
+    // "escaped" (with ~N when cut), or null.
+    void quoted(const char *value);
+    void quoted(const char *value, size_t length);
+    // As above for a text of which only kept bytes were made (a formatted
+    // message cut to its buffer): ~total follows when total > kept.
+    void quoted(const char *value, size_t kept, size_t total);
+    // Ends the line; returns its length (newline included).
+    size_t finish();
+
+private:
+    bool fits(size_t length) const { return size_ + length + kReserve <= capacity_; }
+    void put(const char *bytes, size_t length);
+
+    static constexpr size_t kReserve = 5;  // "\t...\n"
+    char *buffer_;
+    size_t capacity_;
+    size_t size_ = 0;
+    bool cut_ = false;
+};
+
+// The shared escapes, into out (at least 4 * length bytes): \\ \n \t, "\ "
+// for a leading blank, \xNN for every other byte that is no printable
+// ASCII. Returns the bytes written.
+size_t escape(const char *value, size_t length, char *out);
+
+}  // namespace record
