@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "doctor.h"
 #include "simulator.h"
+#include "trace.h"
 
 #ifndef ARDUNCTL_DEFAULT_LIBRARY
 #define ARDUNCTL_DEFAULT_LIBRARY "libardun_drv.so"
@@ -345,6 +346,7 @@ int main_(int argc, char **argv) {
     simulator::Invocation invocation{line.sim_dir.empty() ? simulator::default_state_dir() : line.sim_dir,
                                      line.options.library, line.options.json};
     if (sim_group) return simulator::command(invocation, {line.words.begin() + 1, line.words.end()});
+    if (line.words[0] == "trace") return trace::command({line.words.begin() + 1, line.words.end()}, line.options.json);
     if (const ToolCommand *t = tool_command(line.words[0])) return run_tool_command(*t, line, invocation);
 
     Args args;

@@ -35,6 +35,7 @@ public:
     // As above for a text of which only kept bytes were made (a formatted
     // message cut to its buffer): ~total follows when total > kept.
     void quoted(const char *value, size_t kept, size_t total);
+    size_t size() const { return size_; }
     // Ends the line; returns its length (newline included).
     size_t finish();
 

@@ -157,8 +157,7 @@ size_t write_header(const Header &header, char *out, size_t capacity) {
     line.unsigned_number(g_file.limit);
     line.character('\n');
     write_exclusive_lines(line);
-    line.text("# events");
-    return line.finish();
+    return line.size();
 }
 
 }  // namespace
