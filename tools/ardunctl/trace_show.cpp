@@ -88,9 +88,9 @@ void show_call(const Call &call, uint64_t start, bool json, std::FILE *out) {
     }
     const std::string arguments = call.enter != nullptr ? fields_text(*call.enter) : "(entered before the recording)";
     const std::string left = call.leave != nullptr ? fields_text(*call.leave) : "(never returned)";
-    std::fprintf(out, "%09llu %s thread %lld %s %s -> %s\n", static_cast<unsigned long long>(first.sequence),
+    std::fprintf(out, "%09llu %s thread %lld %s%s%s -> %s\n", static_cast<unsigned long long>(first.sequence),
                  relative(first.time_ns, start).c_str(), static_cast<long long>(first.thread), call.name().c_str(),
-                 arguments.c_str(), left.c_str());
+                 arguments.empty() ? "" : " ", arguments.c_str(), left.c_str());
 }
 
 void show_change(const Event &e, uint64_t start, bool json, std::FILE *out) {
