@@ -7,3 +7,7 @@ add_library(ardunctl_trace STATIC
             ${CMAKE_CURRENT_LIST_DIR}/trace_timeline.cpp ${CMAKE_CURRENT_LIST_DIR}/trace_export.cpp
             ${CMAKE_CURRENT_LIST_DIR}/report.cpp)
 target_include_directories(ardunctl_trace PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+# The fuzz target (fuzz/fuzz_trace.cpp) follows the reader's coverage.
+if(ARDUN_FUZZ)
+  target_compile_options(ardunctl_trace PRIVATE -fsanitize=fuzzer-no-link)
+endif()
