@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "ardun_drv.h"
 #include "recording.h"
@@ -104,6 +106,44 @@ void take_change(DataObject &object, const void *from, void *to, bool from_libra
     pthread_mutex_unlock(&g_change_lock);
 }
 
+// The objects' sizes as constants, so that each comparison compiles to a
+// few word loads: every call compares every object twice.
+constexpr unsigned kSizes[] = {sizeof gModel, sizeof gTotalMemoryKB, sizeof gARPowerParams, sizeof gARMemoryParams,
+                               1, sizeof s_dfps_info, 1};
+static_assert(std::size(kSizes) == std::size(g_objects));
+
+template <size_t Size>
+bool differs(const void *a, const void *b) {
+    const auto *x = static_cast<const unsigned char *>(a);
+    const auto *y = static_cast<const unsigned char *>(b);
+    uint64_t difference = 0;
+    size_t i = 0;
+    for (; i + 8 <= Size; i += 8) {
+        uint64_t p, q;
+        std::memcpy(&p, x + i, 8);
+        std::memcpy(&q, y + i, 8);
+        difference |= p ^ q;
+    }
+    for (; i < Size; ++i) difference |= static_cast<uint64_t>(x[i] ^ y[i]);
+    return difference != 0;
+}
+
+template <size_t... I>
+void copy_in_each(std::index_sequence<I...>) {
+    ((differs<kSizes[I]>(g_objects[I].host, g_objects[I].seen)
+          ? take_change(g_objects[I], g_objects[I].host, g_objects[I].real, false)
+          : void()),
+     ...);
+}
+
+template <size_t... I>
+void copy_out_each(std::index_sequence<I...>) {
+    ((g_objects[I].real != nullptr && differs<kSizes[I]>(g_objects[I].real, g_objects[I].seen)
+          ? take_change(g_objects[I], g_objects[I].real, g_objects[I].host, true)
+          : void()),
+     ...);
+}
+
 }  // namespace
 
 void bind_data_objects(void *handle) {
@@ -113,18 +153,8 @@ void bind_data_objects(void *handle) {
     }
 }
 
-void copy_in() {
-    for (DataObject &object : g_objects) {
-        if (std::memcmp(object.host, object.seen, object.size) != 0) take_change(object, object.host, object.real, false);
-    }
-}
+void copy_in() { copy_in_each(std::make_index_sequence<std::size(kSizes)>()); }
 
-void copy_out() {
-    for (DataObject &object : g_objects) {
-        if (object.real != nullptr && std::memcmp(object.real, object.seen, object.size) != 0) {
-            take_change(object, object.real, object.host, true);
-        }
-    }
-}
+void copy_out() { copy_out_each(std::make_index_sequence<std::size(kSizes)>()); }
 
 }  // namespace record

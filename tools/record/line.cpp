@@ -32,44 +32,46 @@ size_t escape_byte(unsigned char c, bool leading, char *out) {
 
 }  // namespace
 
+bool plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
+
 size_t escape(const char *value, size_t length, char *out) {
     size_t written = 0;
-    for (size_t i = 0; i < length; ++i) {
-        written += escape_byte(static_cast<unsigned char>(value[i]), i == 0, out + written);
+    size_t i = 0;
+    if (length > 0) written = escape_byte(static_cast<unsigned char>(value[i++]), true, out);
+    while (i < length) {
+        // Runs of plain bytes are copied whole.
+        size_t run = i;
+        while (run < length && plain(static_cast<unsigned char>(value[run]))) ++run;
+        std::memcpy(out + written, value + i, run - i);
+        written += run - i;
+        i = run;
+        if (i < length) written += escape_byte(static_cast<unsigned char>(value[i++]), false, out + written);
     }
     return written;
 }
 
-void Line::put(const char *bytes, size_t length) {
-    if (cut_) return;
-    if (!fits(length)) {
-        cut_ = true;
-        return;
-    }
-    std::memcpy(buffer_ + size_, bytes, length);
-    size_ += length;
-}
-
-void Line::key(const char *name) {
-    character('\t');
-    text(name);
-    character('=');
-}
-
-void Line::text(const char *value) { put(value, std::strlen(value)); }
-
-void Line::text(const char *value, size_t length) { put(value, length); }
-
-void Line::character(char c) { put(&c, 1); }
+// Two digits a division: times and sequence numbers are most of a line.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 void Line::unsigned_number(uint64_t value) {
     char digits[20];
-    size_t n = 0;
-    do {
-        digits[sizeof digits - 1 - n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    put(digits + sizeof digits - n, n);
+    size_t at = sizeof digits;
+    while (value >= 100) {
+        const size_t pair = static_cast<size_t>(value % 100) * 2;
+        value /= 100;
+        digits[--at] = kDigitPairs[pair + 1];
+        digits[--at] = kDigitPairs[pair];
+    }
+    if (value >= 10) {
+        digits[--at] = kDigitPairs[value * 2 + 1];
+        digits[--at] = kDigitPairs[value * 2];
+    } else {
+        digits[--at] = static_cast<char>('0' + value);
+    }
+    put(digits + at, sizeof digits - at);
 }
 
 void Line::number(int64_t value) {

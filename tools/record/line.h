@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace record {
 
@@ -21,10 +22,20 @@ public:
     Line(char *buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
 
     // "\tname=" before a value.
-    void key(const char *name);
-    void text(const char *text);
-    void text(const char *text, size_t length);
-    void character(char c);
+    void key(const char *name) {
+        character('\t');
+        text(name);
+        character('=');
+    }
+    void text(const char *value) { put(value, std::strlen(value)); }
+    void text(const char *value, size_t length) { put(value, length); }
+    void character(char c) {
+        if (cut_ || !fits(1)) {
+            cut_ = true;
+            return;
+        }
+        buffer_[size_++] = c;
+    }
     void number(int64_t value);
     void unsigned_number(uint64_t value);
     void hex_number(uint64_t value);          // 0x..
@@ -41,7 +52,14 @@ public:
 
 private:
     bool fits(size_t length) const { return size_ + length + kReserve <= capacity_; }
-    void put(const char *bytes, size_t length);
+    void put(const char *bytes, size_t length) {
+        if (cut_ || !fits(length)) {
+            cut_ = true;
+            return;
+        }
+        std::memcpy(buffer_ + size_, bytes, length);
+        size_ += length;
+    }
 
     static constexpr size_t kReserve = 5;  // "\t...\n"
     char *buffer_;
