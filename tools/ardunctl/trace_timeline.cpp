@@ -99,8 +99,14 @@ private:
         timeline_.items.push_back(Item{time, track_uuid, type, std::move(name), std::move(annotations), value});
     }
 
+    // A thread's calls follow each other; a recording whose times say
+    // otherwise (it was edited, or is hostile) still gives slices that nest.
     void thread_slice(const Call &call) {
         const Event &first = call.first();
+        uint64_t &free_from = thread_free_from_[first.thread];
+        const uint64_t begin = std::max(first.time_ns, free_from);
+        const uint64_t end = std::max(call.leave != nullptr ? call.leave->time_ns : end_, begin);
+        free_from = end;
         const uint64_t uuid = track(Track::Kind::Thread, "thread " + std::to_string(first.thread), first.thread);
         std::vector<Annotation> annotations;
         if (call.enter != nullptr) {
@@ -111,8 +117,8 @@ private:
         } else {
             annotations.push_back(annotation("never_returned", "1"));
         }
-        add(first.time_ns, uuid, Item::Type::Begin, call.name(), std::move(annotations));
-        add(call.leave != nullptr ? call.leave->time_ns : end_, uuid, Item::Type::End);
+        add(begin, uuid, Item::Type::Begin, call.name(), std::move(annotations));
+        add(end, uuid, Item::Type::End);
     }
 
     void counter(const std::string &name, uint64_t time, int64_t value) {
@@ -189,6 +195,7 @@ private:
     uint64_t end_ = 0;
     std::map<std::string, uint64_t> tracks_;
     std::map<uint64_t, bool> open_;
+    std::map<int64_t, uint64_t> thread_free_from_;
 };
 
 }  // namespace
