@@ -77,4 +77,26 @@ TEST(RecordTransparency, TheHostExampleSeesNoDifference) {
     }, {.timeout_ms = 240000});
 }
 
+// Under --sim, ardunctl makes the recording in the caller's directory before
+// the simulator starts and hands it in by descriptor.
+TEST(RecordTransparency, ArdunctlHandsTheRecordingToTheSimulatedPhone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    sandbox::run([] {
+        ASSERT_EQ(ardunctl({"--sim", kState, "sim", "reset"}).status, 0);
+        const std::string command = "cd " + sandbox::scratch() + " && ARDUN_RECORD=here.trace ARDUN_RECORD_LIBRARY=" +
+                                    ARDUN_LIBRARY_PATH + " " + ARDUNCTL_PATH + " --sim " + kState + " --lib " +
+                                    ARDUN_RECORD_LIBRARY_PATH + " cgroup probe";
+        const sandbox::Outcome first = sandbox::run_program({"sh", "-c", command});
+        EXPECT_EQ(first.status, 0) << first.out << first.err;
+        const std::string file = sandbox::scratch() + "/here.trace";
+        EXPECT_EQ(sandbox::owner_of(file).mode & 07777, 0600u);
+        const sandbox::Outcome shown = ardunctl({"trace", "show", file});
+        EXPECT_NE(shown.out.find(" cgroup_supported -> result="), std::string::npos) << shown.out << shown.err;
+        const sandbox::Outcome again = sandbox::run_program({"sh", "-c", command});
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(again.err, "ardunctl: cannot create the recording here.trace: File exists\n");
+        EXPECT_EQ(ardunctl({"--sim", kState, "sim", "teardown"}).status, 0);
+    }, {.timeout_ms = 60000});
+}
+
 }  // namespace

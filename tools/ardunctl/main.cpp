@@ -20,6 +20,7 @@
 #include "doctor.h"
 #include "simulator.h"
 #include "trace.h"
+#include "trace_recording.h"
 
 #ifndef ARDUNCTL_DEFAULT_LIBRARY
 #define ARDUNCTL_DEFAULT_LIBRARY "libardun_drv.so"
@@ -367,6 +368,7 @@ int main_(int argc, char **argv) {
         return refuse_on_this_machine(*c);
     }
     if (!line.sim) return execute(*c, args, line.options, stdout);
+    if (const int status = trace::hand_recording_to_simulator(); status >= 0) return status;
     return simulator::run(invocation, [&](std::FILE *out) { return execute(*c, args, line.options, out); });
 }
 
