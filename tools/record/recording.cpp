@@ -2,6 +2,9 @@
 
 #include <android/log.h>
 #include <fcntl.h>
+#if defined(__ANDROID__)
+#include <sys/system_properties.h>
+#endif
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +70,7 @@ void cut_to_length() {
     (void)ftruncate(g_file.fd, static_cast<off_t>(length));
 }
 
+#if !defined(__ANDROID__)
 bool parse_descriptor(const char *text, int &fd) {
     long value = 0;
     if (*text == '\0') return false;
@@ -99,6 +104,7 @@ int open_target(const char *target) {
     }
     return fd;
 }
+#endif
 
 // Blocks first, so a full disk shows now and not as SIGBUS in a host's call.
 bool reserve(int fd, size_t limit) {
@@ -106,11 +112,46 @@ bool reserve(int fd, size_t limit) {
     return ftruncate(fd, static_cast<off_t>(limit)) == 0;
 }
 
-const char *recording_target() {
 #if defined(__ANDROID__)
-    return nullptr;  // a device names a directory by property; not yet supported
+// A device records when persist.vendor.ardun.record names a directory
+// private to this process's user: a directory, not a link, owned by the
+// effective user and writable by nobody else (checked on its descriptor).
+// The recording is DIR/ardun-<pid>-<boottime>.trace, made in it by openat.
+int open_on_device(char *name, size_t capacity) {
+    char directory[PROP_VALUE_MAX] = {};
+    if (__system_property_get("persist.vendor.ardun.record", directory) <= 0) return -1;
+    const int dir = open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (dir < 0 || fstat(dir, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "not recording: %s is no directory private to uid %u",
+                            directory, static_cast<unsigned>(geteuid()));
+        if (dir >= 0) close(dir);
+        return -1;
+    }
+    const char *leaf_format = "ardun-%d-%llu.trace";
+    char leaf[64];
+    (void)snprintf(leaf, sizeof leaf, leaf_format, static_cast<int>(getpid()),
+                   static_cast<unsigned long long>(boottime_ns()));
+    (void)snprintf(name, capacity, "%s/%s", directory, leaf);
+    const int fd = openat(dir, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "not recording: cannot create %s: %s", name,
+                            std::strerror(errno));
+    }
+    close(dir);
+    return fd;
+}
+#endif
+
+// The recording's descriptor, or -1 when this process does not record.
+int open_recording_file(char *name, size_t capacity) {
+#if defined(__ANDROID__)
+    return open_on_device(name, capacity);
 #else
-    return std::getenv("ARDUN_RECORD");
+    const char *target = std::getenv("ARDUN_RECORD");
+    if (target == nullptr || *target == '\0') return -1;
+    (void)snprintf(name, capacity, "%s", target);
+    return open_target(target);
 #endif
 }
 
@@ -170,9 +211,8 @@ int thread_id() {
 }
 
 bool open_recording(const Header &header) {
-    const char *target = recording_target();
-    if (target == nullptr || *target == '\0') return false;
-    const int fd = open_target(target);
+    char target[512];
+    const int fd = open_recording_file(target, sizeof target);
     if (fd < 0) return false;
     g_file.limit = kDefaultLimit;
     void *map = MAP_FAILED;
