@@ -56,22 +56,35 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-void Line::unsigned_number(uint64_t value) {
-    char digits[20];
-    size_t at = sizeof digits;
+size_t decimal_digits(uint64_t value) {
+    size_t digits = 1;
+    for (; value >= 10000; value /= 10000) digits += 4;
+    return digits + (value >= 10) + (value >= 100) + (value >= 1000);
+}
+
+void write_decimal(uint64_t value, char *end) {
     while (value >= 100) {
         const size_t pair = static_cast<size_t>(value % 100) * 2;
         value /= 100;
-        digits[--at] = kDigitPairs[pair + 1];
-        digits[--at] = kDigitPairs[pair];
+        *--end = kDigitPairs[pair + 1];
+        *--end = kDigitPairs[pair];
     }
     if (value >= 10) {
-        digits[--at] = kDigitPairs[value * 2 + 1];
-        digits[--at] = kDigitPairs[value * 2];
+        *--end = kDigitPairs[value * 2 + 1];
+        *--end = kDigitPairs[value * 2];
     } else {
-        digits[--at] = static_cast<char>('0' + value);
+        *--end = static_cast<char>('0' + value);
     }
-    put(digits + at, sizeof digits - at);
+}
+
+void Line::unsigned_number(uint64_t value) {
+    const size_t length = decimal_digits(value);
+    if (cut_ || !fits(length)) {
+        cut_ = true;
+        return;
+    }
+    size_ += length;
+    write_decimal(value, buffer_ + size_);
 }
 
 void Line::number(int64_t value) {

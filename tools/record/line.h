@@ -68,6 +68,9 @@ private:
     bool cut_ = false;
 };
 
+// value's decimal digits, written so that the last one is just before end.
+void write_decimal(uint64_t value, char *end);
+
 // The shared escapes, into out (at least 4 * length bytes): \\ \n \t, "\ "
 // for a leading blank, \xNN for every other byte that is no printable
 // ASCII. Returns the bytes written.

@@ -31,6 +31,7 @@ constexpr uint64_t kOneEvent = uint64_t{1} << kOffsetBits;
 // Sequence numbers have a fixed width, so a line's length is known before
 // its number is.
 constexpr size_t kSequenceDigits = 9;
+static_assert((uint64_t{1} << (64 - kOffsetBits)) <= 1000000000u, "sequence numbers fit their nine digits");
 constexpr char kTruncated[] = "! truncated\n";
 constexpr size_t kTruncatedLength = sizeof kTruncated - 1;
 constexpr const char *kLogTag = "ardun_drv_record";
@@ -264,10 +265,8 @@ void Event::write() {
         }
         return;
     }
-    uint64_t sequence = reserved >> kOffsetBits;
-    for (size_t i = kSequenceDigits; i-- > 0; sequence /= 10) {
-        buffer_[sequence_at_ + i] = static_cast<char>('0' + sequence % 10);
-    }
+    // The number goes over the placeholder's zeros, right-aligned.
+    write_decimal(reserved >> kOffsetBits, buffer_ + sequence_at_ + kSequenceDigits);
     std::memcpy(g_file.map + offset, buffer_, length);
 }
 
