@@ -200,6 +200,10 @@ TEST(TraceExport, JsonCountersCarryTheRecordedValues) {
     EXPECT_EQ(counters["memsw memory threshold"], std::vector<int64_t>{2048});
     EXPECT_EQ(counters["memsw swap threshold"], std::vector<int64_t>{512});
 }
+#else
+TEST(TraceExport, JsonFollowsTheImportRules) {
+    GTEST_SKIP() << "no jsoncpp for this build's C++ library (Debian's is built against libstdc++)";
+}
 #endif
 
 TEST(TraceExport, ProtobufDecodesRaw) {

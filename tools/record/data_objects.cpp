@@ -42,7 +42,7 @@ constinit DataObject g_objects[] = {
     {"gARPowerParams", &gARPowerParams, sizeof gARPowerParams, Kind::kPointer, nullptr, {}},
     {"gARMemoryParams", &gARMemoryParams, sizeof gARMemoryParams, Kind::kPointer, nullptr, {}},
     {"has_accuracy_battery_counter", &has_accuracy_battery_counter, 1, Kind::kByte, nullptr, {}},
-    {"s_dfps_info", &s_dfps_info, sizeof s_dfps_info, Kind::kRange, nullptr, {}},
+    {"s_dfps_info", &s_dfps_info, sizeof(void *), Kind::kRange, nullptr, {}},
     {"s_dfps_feature", &s_dfps_feature, 1, Kind::kByte, nullptr, {}},
 };
 // Changes are rare (start-up, a mode switch); the lock is taken only then,
@@ -76,7 +76,8 @@ void describe(Line &line, const DataObject &object, const void *value, bool from
         }
         line.hex_number(address);
         if (object.kind == Kind::kRange && from_library) {
-            const auto *range = reinterpret_cast<const dfps_info *>(address);
+            const dfps_info *range = nullptr;
+            std::memcpy(&range, value, sizeof(void *));
             line.text(" {");
             line.unsigned_number(range->min_fps);
             line.character(',');
@@ -109,7 +110,7 @@ void take_change(DataObject &object, const void *from, void *to, bool from_libra
 // The objects' sizes as constants, so that each comparison compiles to a
 // few word loads: every call compares every object twice.
 constexpr unsigned kSizes[] = {sizeof gModel, sizeof gTotalMemoryKB, sizeof gARPowerParams, sizeof gARMemoryParams,
-                               1, sizeof s_dfps_info, 1};
+                               1, sizeof(void *), 1};
 static_assert(std::size(kSizes) == std::size(g_objects));
 
 template <size_t Size>

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +34,9 @@ constinit char g_build_id[2 * 64 + 1] = {};
 bool real_path(char *path, size_t capacity) {
 #if !defined(__ANDROID__)
     if (const char *named = std::getenv("ARDUN_RECORD_LIBRARY"); named != nullptr && *named != '\0') {
-        if (std::strlen(named) >= capacity) return false;
-        std::strcpy(path, named);
+        const size_t length = std::strlen(named);
+        if (length >= capacity) return false;
+        std::memcpy(path, named, length + 1);
         return true;
     }
 #endif
@@ -42,9 +44,10 @@ bool real_path(char *path, size_t capacity) {
     if (dladdr(reinterpret_cast<void *>(&real_path), &self) == 0 || self.dli_fname == nullptr) return false;
     const char *slash = std::strrchr(self.dli_fname, '/');
     const size_t directory = slash != nullptr ? static_cast<size_t>(slash - self.dli_fname) + 1 : 0;
-    if (directory + std::strlen(kRealName) >= capacity) return false;
+    const size_t name_length = std::strlen(kRealName);
+    if (directory + name_length >= capacity) return false;
     std::memcpy(path, self.dli_fname, directory);
-    std::strcpy(path + directory, kRealName);
+    std::memcpy(path + directory, kRealName, name_length + 1);
     return true;
 }
 
@@ -68,7 +71,8 @@ int find_build_id(dl_phdr_info *info, size_t, void *data) {
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) &segment = info->dlpi_phdr[i];
         if (segment.p_type != PT_NOTE) continue;
-        const auto *at = reinterpret_cast<const unsigned char *>(info->dlpi_addr + segment.p_vaddr);
+        // The segment's address in this process: the load bias plus its address in the file.
+        const auto *at = std::bit_cast<const unsigned char *>(info->dlpi_addr + segment.p_vaddr);
         const unsigned char *end = at + segment.p_memsz;
         while (at + sizeof(ElfW(Nhdr)) <= end) {
             const auto *note = reinterpret_cast<const ElfW(Nhdr) *>(at);
