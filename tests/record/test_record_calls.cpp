@@ -16,6 +16,9 @@
 #include "sandbox.h"
 #include "watch.h"
 
+extern "C" int record_test_call_with_int(void *setter, int argument);
+extern "C" int record_test_call_with_nothing(void *setter);
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -302,13 +305,13 @@ const Case kCases[] = {
     {"set_gpufreq_max",
      [](void *h) {
          errno = 0;
-         return seen(recording::symbol<int(int)>(h, "set_gpufreq_max")(1804800));
+         return seen(record_test_call_with_int(dlsym(h, "set_gpufreq_max"), 1804800));
      },
      {"> set_gpufreq_max\thost-declared", "< set_gpufreq_max\tresult=0\terrno=0\thost-declared"}},
     {"set_cpufreq_max",
      [](void *h) {
          errno = 0;
-         return seen(recording::symbol<int()>(h, "set_cpufreq_max")());
+         return seen(record_test_call_with_nothing(dlsym(h, "set_cpufreq_max")));
      },
      {"> set_cpufreq_max\thost-declared", "< set_cpufreq_max\tresult=0\terrno=0\thost-declared"}},
     NO_ARGUMENTS(get_current_battery_uAh, "0\terrno=2"),
