@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -192,6 +193,37 @@ TEST(RecordFile, EndsWithTruncatedAtItsLimitAndKeepsTheStart) {
         ASSERT_FALSE(trace.events.empty());
         EXPECT_EQ(trace.events.front().sequence, 1u);
         EXPECT_EQ(*trace.events.front().field("message"), "\"0 " + message + "\"");
+    });
+}
+
+// Start-up publishes a range in the real library's own s_dfps_info: the host
+// finds it in the recording library's, the recording shows it by content,
+// and the refresh-rate request that reads it works.
+TEST(RecordFile, CarriesTheLibrarysDataObjectWritesBackToTheHost) {
+    sandbox::run([] {
+        recording::empty_phone();
+        sandbox::make_dirs("/sys/class/graphics/fb0");
+        sandbox::write_file("/sys/class/graphics/fb0/msm_fb_panel_info", "dyn_fps_en=1\nmin_fps=48\nmax_fps=60\n");
+        const std::string file = recording::record_to();
+        void *handle = recording::load(ARDUN_RECORD_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr);
+        dfps_info *const *range = recording::symbol<dfps_info *>(handle, "s_dfps_info");
+        *recording::symbol<unsigned char>(handle, "s_dfps_feature") = 1;
+        EXPECT_EQ(recording::symbol<decltype(init_device_powerstate)>(handle, "init_device_powerstate")(), 0);
+        ASSERT_NE(*range, nullptr);
+        EXPECT_EQ((*range)->min_fps, 48u);
+        EXPECT_EQ((*range)->max_fps, 60u);
+        EXPECT_EQ(recording::symbol<decltype(platform_set_dfps_mode)>(handle, "platform_set_dfps_mode")("low"), 0);
+        const trace::Trace trace = recording::parsed(file);
+        std::vector<std::string> shape;
+        for (const trace::Event &e : trace.events) shape.push_back(std::string(1, e.kind) + " " + e.name);
+        // The change is seen as the call returns, before its "<" line.
+        ASSERT_EQ(shape, (Lines{"= s_dfps_feature", "> init_device_powerstate", "= s_dfps_info",
+                                "< init_device_powerstate", "> platform_set_dfps_mode", "< platform_set_dfps_mode"}));
+        char published[64];
+        std::snprintf(published, sizeof published, "0x%lx {48,60}", reinterpret_cast<unsigned long>(*range));
+        EXPECT_EQ(*trace.events[2].field("value"), published);
+        EXPECT_EQ(*trace.events[5].field("result"), "0");
     });
 }
 

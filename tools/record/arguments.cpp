@@ -19,7 +19,37 @@ void list_end(Line &line, long count) {
     line.character(']');
 }
 
+void put_element(Line &line, int value) { line.number(value); }
+void put_element(Line &line, const char *value) { line.quoted(value); }
+
+// An array a list call made: result + 1 entries.
+template <class Element>
+void out_array(Line &line, const char *list, int result, Element **array) {
+    Names names(list);
+    names.next(line);
+    if (result < 0 || array == nullptr || *array == nullptr) {
+        line.text("null");
+        return;
+    }
+    line.character('[');
+    const long count = long{result} + 1;
+    for (long i = 0; i < count && i < kMaxListed; ++i) {
+        if (i > 0) line.character(',');
+        put_element(line, (*array)[i]);
+    }
+    list_end(line, count);
+}
+
 }  // namespace
+
+void put_range(Line &line, const dfps_info *range) {
+    line.hex_number(reinterpret_cast<uintptr_t>(range));
+    line.text(" {");
+    line.unsigned_number(range->min_fps);
+    line.character(',');
+    line.unsigned_number(range->max_fps);
+    line.character('}');
+}
 
 void Names::skip() {
     while (*at_ != '\0' && !is_name_character(*at_)) ++at_;
@@ -140,44 +170,15 @@ void leave_arguments(Line &line, const char *list, dfps_info **range) {
         return;
     }
     // The library stored this range itself: following it is safe.
-    line.hex_number(reinterpret_cast<uintptr_t>(*range));
-    line.text(" {");
-    line.unsigned_number((*range)->min_fps);
-    line.character(',');
-    line.unsigned_number((*range)->max_fps);
-    line.character('}');
+    put_range(line, *range);
 }
 
 void leave_arguments(Line &line, const char *list, int result, int **values, const char *) {
-    Names names(list);
-    names.next(line);
-    if (result < 0 || values == nullptr || *values == nullptr) {
-        line.text("null");
-        return;
-    }
-    line.character('[');
-    const long count = long{result} + 1;
-    for (long i = 0; i < count && i < kMaxListed; ++i) {
-        if (i > 0) line.character(',');
-        line.number((*values)[i]);
-    }
-    list_end(line, count);
+    out_array(line, list, result, values);
 }
 
-void leave_arguments(Line &line, const char *list, int result, char ***names_out, const char *) {
-    Names names(list);
-    names.next(line);
-    if (result < 0 || names_out == nullptr || *names_out == nullptr) {
-        line.text("null");
-        return;
-    }
-    line.character('[');
-    const long count = long{result} + 1;
-    for (long i = 0; i < count && i < kMaxListed; ++i) {
-        if (i > 0) line.character(',');
-        line.quoted((*names_out)[i]);
-    }
-    list_end(line, count);
+void leave_arguments(Line &line, const char *list, int result, char ***names, const char *) {
+    out_array(line, list, result, names);
 }
 
 }  // namespace record

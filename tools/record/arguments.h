@@ -35,6 +35,8 @@ void put_value(Line &line, unsigned value);
 void put_value(Line &line, bool value);
 void put_value(Line &line, const char *value);
 void put_value(Line &line, const int64_t *value);
+// A refresh-rate range: its address and {min,max}.
+void put_range(Line &line, const dfps_info *range);
 
 // Inputs: every parameter but the out-only ones.
 inline void enter_value(Line &line, Names &names, int value) { names.next(line); put_value(line, value); }

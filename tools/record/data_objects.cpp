@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ardun_drv.h"
+#include "arguments.h"
 #include "recording.h"
 
 // The host's copies: the names, kinds and sizes of the real library's.
@@ -74,16 +75,13 @@ void describe(Line &line, const DataObject &object, const void *value, bool from
             line.text("null");
             return;
         }
-        line.hex_number(address);
         if (object.kind == Kind::kRange && from_library) {
             const dfps_info *range = nullptr;
             std::memcpy(&range, value, sizeof(void *));
-            line.text(" {");
-            line.unsigned_number(range->min_fps);
-            line.character(',');
-            line.unsigned_number(range->max_fps);
-            line.character('}');
+            put_range(line, range);
+            return;
         }
+        line.hex_number(address);
         return;
     }
     }
