@@ -6,10 +6,21 @@
  * exception ever leaves the library, and it starts no thread of its own.
  *
  * Conventions of the comments below:
- * - "Privileged" means the calling process's real user id is 0. Where an
- *   unprivileged caller's work is handed to the companion service, the
- *   library sets the property "ctl.start" to "tqd_init:..." and returns 0
- *   at once: it neither waits for the service nor learns its result.
+ * - "Privileged" means the calling process's real user id is 0. That test
+ *   decides only who does the work: a privileged caller's work is done by
+ *   the library in the caller's process, an unprivileged caller's is handed
+ *   to the companion service or refused, as each comment says (the power
+ *   modes and their hooks, custom profiles, swappiness). Where it is handed
+ *   on, the library sets the property "ctl.start" to "tqd_init:..." and
+ *   returns 0 at once: it neither waits for the service nor learns its
+ *   result. Everything the library does itself (opens, chown, chmod,
+ *   mounts, swapon) the kernel judges by the effective ids and
+ *   capabilities, as for any program, and "needs root" below means those:
+ *   with real uid 1000 and effective uid 0, device discovery,
+ *   zram_swap_extra_sysctl() and the cgroup calls succeed, while
+ *   zram_swap_set_global_swappiness() is still handed on; with real uid 0
+ *   and effective uid 1000 the library does the work itself and the
+ *   kernel refuses its writes.
  * - Log channels: "Android log" is liblog with the tag "ardun_drv" (errors
  *   at ANDROID_LOG_ERROR, progress at ANDROID_LOG_INFO); "kernel log" is
  *   klogging() with the tag "ardun" (level 3 failures, level 6 progress);
@@ -21,6 +32,13 @@
  *   threshold calls share unguarded state; call them from one thread at a
  *   time. Descriptors and allocations the library keeps last until the
  *   process ends; there is no tear-down call.
+ * - exec: two descriptors are not close-on-exec, so a host that forks and
+ *   execs passes them on: the kernel-log descriptor klogging() keeps (its
+ *   number is not published; close descriptors you do not need in the
+ *   child) and the one memsw_state_event_init() returns (the host may set
+ *   FD_CLOEXEC on it). The wsevents descriptor is close-on-exec,
+ *   wsevent_device_open() takes the caller's flags, and the library closes
+ *   every other descriptor it opens before it returns.
  * - Pointers are never null unless a comment allows it.
  */
 #ifndef ARDUN_DRV_H
@@ -87,8 +105,9 @@ ARDUN_API extern unsigned char s_dfps_feature;
 /*
  * Writes one record "<level>tag: message" to /dev/kmsg in one write(2):
  * printf formatting, at most 511 bytes (longer text is cut), no newline
- * added. /dev/kmsg is opened on first use and kept open; while it cannot
- * be opened, records are dropped silently and each call tries again.
+ * added. /dev/kmsg is opened on first use (write-only, not close-on-exec)
+ * and kept open; while it cannot be opened, records are dropped silently
+ * and each call tries again.
  * Safe from any thread; records never interleave; allocates nothing.
  */
 ARDUN_API void klogging(int level, const char *tag, const char *fmt, ...)
@@ -125,11 +144,15 @@ ARDUN_API int memsw_state_device_init(void);
  * Sends one record to the wsevents device in one writev(2): the low byte
  * of prio, the tag and its NUL (a null tag is sent as ""), the message and
  * its NUL. Returns the bytes written (strlen(tag) + strlen(msg) + 3), a
- * short count as the device gave it, or -1 with writev's errno (EINTR is
- * retried). The first record opens the device, write-only; if that fails,
- * this and every later record return -1, even once the node appears.
- * A null msg returns -1 and sends nothing. Safe from any thread; records
- * never interleave; logs nothing.
+ * short count as the device gave it, or -1. The first record opens the
+ * device, write-only and close-on-exec; if that fails, this and every
+ * later record return -1, even once the node appears. errno on -1: with
+ * the device open, writev's (EINTR is retried); on the first record that
+ * finds no device, the error of the failed look-up or open (ENOENT when
+ * there is no node, EISDIR for a directory in its place); on every later
+ * record without a device, and for a null msg (nothing is sent), errno is
+ * left as it was. Safe from any thread; records never interleave; logs
+ * nothing.
  */
 ARDUN_API int wsevent_log_buf_write(int prio, const char *tag, const char *msg);
 
@@ -152,11 +175,11 @@ ARDUN_API int wsevent_log_buf_print(int prio, const char *tag, const char *fmt, 
 /*
  * Opens the memsw_state node read-only and non-blocking, sets the memory
  * and then the swap threshold, and returns the descriptor (the caller owns
- * and closes it; pass it to the update and poll calls), or -1 when there
- * is no node, the open fails, or either request fails ("set mem threshold
- * failed"; the descriptor is closed, and a memory threshold the driver
- * already took is not undone). The node's 0440 mode admits user and group
- * 1000 after discovery.
+ * and closes it; pass it to the update and poll calls; it is not
+ * close-on-exec), or -1 when there is no node, the open fails, or either
+ * request fails ("set mem threshold failed"; the descriptor is closed, and
+ * a memory threshold the driver already took is not undone). The node's
+ * 0440 mode admits user and group 1000 after discovery.
  */
 ARDUN_API int memsw_state_event_init(int64_t *mem_threshold, int64_t *swap_threshold);
 
@@ -188,10 +211,14 @@ ARDUN_API int memsw_state_update_threshold(int fd, int64_t *mem_threshold);
  * 40-byte record (its layout is the driver's). Returns 1 when a whole
  * record was read; 0 on a time-out (record untouched) or a wake-up without
  * data, EINTR included (record zeroed); -1 at once when both kept
- * thresholds are 0, on a failed or short read, and when fd is not open
- * (POLLNVAL: "poll memsw_state event error: Bad file descriptor"), rather
- * than 0 for ever. Allocates nothing; may run on a monitoring thread while
- * another thread sets thresholds.
+ * thresholds are 0 (fd and record untouched), and on a failed or short
+ * read. When thresholds are kept but fd is no open descriptor, a closed
+ * number (POLLNVAL) or a negative one such as the -1 of a failed
+ * memsw_state_event_init(), the call returns -1 at once with errno EBADF,
+ * the record zeroed and "poll memsw_state event error: Bad file
+ * descriptor", rather than 0 for ever (poll(2) would skip a negative fd
+ * and wait out the 5000 ms each time). Allocates nothing; may run on a
+ * monitoring thread while another thread sets thresholds.
  */
 ARDUN_API int poll_memsw_state_event(int fd, void *event); /* event: 40 bytes */
 
@@ -208,8 +235,9 @@ ARDUN_API int supported_zram_devices(void);
  * the devices present) and writes each byte count to its disksize; a
  * device that already reads the value is left alone. Byte counts are
  * computed in 64 bits, so 2048 MiB and more are exact. Returns 0, also
- * when count <= 0 (nothing touched); -1 with no zram device, for a
- * negative size_mb ("invalid zram size %d MiB"), or at the first device
+ * when count <= 0 (nothing touched); the count is tested before the size,
+ * so (-5, 0) gives 0. -1 with no zram device, for a negative size_mb with
+ * a count above 0 ("invalid zram size %d MiB"), or at the first device
  * that fails (earlier ones keep their size; the kernel refuses a new size
  * on a device in use until it is reset). Kernel log. Writing disksize
  * needs root.
@@ -301,8 +329,9 @@ ARDUN_API int cgroup_basic_config(void); /* 1 on success */
 /* ---- Power state and built-in modes ------------------------------------ */
 /*
  * The host's start-up call, once, before the power, refresh-rate and CABC
- * calls and not beside them. Makes /data/system/tqd/ (0755) when missing
- * (a failure shows only when a custom profile cannot be opened), loads the
+ * calls and not beside them. Makes /data/system/tqd/ when missing, with
+ * mode 0755 less the caller's umask (a umask of 077 gives 0700; a failure
+ * shows only when a custom profile cannot be opened), loads the
  * current power profile from "persist.sys.oxbow.power_profile" (default
  * "middle") and the CABC state from "persist.sys.display_cabc" (default
  * "1"; "0" suspends CABC updates), and runs init_device_dfps_state() on
@@ -313,9 +342,11 @@ ARDUN_API int init_device_powerstate(void);
 /*
  * Applies the built-in mode "high", "middle" or "low". 0 at once when mode
  * is the current profile (the last one applied in this process, or the one
- * start-up loaded). Privileged: -1 for another mode; otherwise the mode's
- * nodes are written as set_cpu_powermode_exp() does, the mode becomes
- * current and "persist.sys.oxbow.power_profile" is set; 0. Unprivileged:
+ * start-up loaded); before start-up it is empty, so "" gives 0 then (and
+ * nothing happens) and -1 after it, for every caller. Privileged: -1 for
+ * another mode; otherwise the mode's nodes are written as
+ * set_cpu_powermode_exp() does, the mode becomes current and
+ * "persist.sys.oxbow.power_profile" is set; 0. Unprivileged:
  * the service request "tqd_init:powermode <mode>", 0, and the current
  * profile stays; a mode that is empty, over 72 characters or holds white
  * space or a control character gives -1 and no request. Android log.
@@ -354,26 +385,49 @@ ARDUN_API int action_after_set_profile(void);
 
 /* ---- Custom profiles --------------------------------------------------- */
 /*
+ * The vendor performance library (named by "ro.vendor.extension_library")
+ * serves the core-count lines of a profile and the big-core auto-adjust.
+ * Until it has loaded, it is tried again at every applied profile (before
+ * the first line, whatever the lines ask) and at every auto-adjust call.
+ * With the property unset, each try logs "no vendor lib support" (Android
+ * log, error); a named library that does not load, or lacks perf_lock_acq
+ * or perf_lock_rel, is tried again at every such call without a record.
+ * Meanwhile core-count requests fail quietly. Once loaded it stays loaded.
+ */
+/*
  * Applies the profile file /data/system/tqd/<name>, again on every call.
  * name must be a plain file name (not empty, no "/", not "." or "..") for
  * every caller, else -1. Unprivileged, unless gModel is "QX PANEL 7S": the
  * service request "tqd_init:powermode custom_profile <name>" and 0 (-1
  * without a request for a name over 57 characters or with white space or a
  * control character). Otherwise: -1 for a name over 91 characters or a
- * file that cannot be opened; 0 after set_cpu_with_userprofile(), with
- * name as the current profile and "custom" in the power-profile property.
+ * file that cannot be opened, or that is no regular file (errno and record
+ * as for set_cpu_with_userprofile()); 0 after set_cpu_with_userprofile(),
+ * with name as the current profile and "custom" in the power-profile
+ * property. On -1 the current profile and the property stay as they were.
  */
 ARDUN_API int platform_set_cpu_custprofile(const char *name);
 
 /*
  * Applies the profile file at path, line by line: "value>node" lines that
  * name one of the parameters of get_cpu_param_path(). A node of exactly
- * "max_cpus" or "min_cpus" asks the vendor performance library (loaded on
- * first need from "ro.vendor.extension_library") for at most / at least
+ * "max_cpus" or "min_cpus" asks the vendor performance library (loaded as
+ * the group's comment says) for at most / at least
  * value online big cores; any other node is an existing file the value is
  * written to (never created; failures on stderr). 0 once the file was read
- * to its end, -1 when it cannot be opened. No privilege test; the current
- * profile is not changed. Android log. Not beside the autosave calls.
+ * to its end (a read error ends it the same way), -1 when it cannot be
+ * opened. No privilege test; the current profile is not changed. Android
+ * log. Not beside the autosave calls.
+ * Stricter than a plain line reader, so that a hostile file cannot hold or
+ * swell the host:
+ * - A line holds at most 4095 bytes, its newline not counted. A longer
+ *   line is read to its end and skipped whole (no piece of it is applied);
+ *   memory stays fixed whatever the file holds. Nothing is allocated.
+ * - path must name a regular file (links are followed). A directory, FIFO
+ *   or device gives -1 with "open %s for read error, %s" and errno EISDIR
+ *   for a directory, EINVAL for the others, as a failed open would;
+ *   the vendor library is not loaded then. The open never waits, not even
+ *   for a FIFO's writer.
  */
 ARDUN_API int set_cpu_with_userprofile(const char *path);
 
@@ -392,8 +446,10 @@ ARDUN_API const char *get_cpu_param_path(const char *name);
  * cores (CPUs 4-7), their core_ctl limits and, where it decides, the first
  * online big core's frequency, the call may ask the vendor performance
  * library to lower the minimum or cap the maximum of online big cores for
- * duration (passed on unchanged). Always 0; unreadable nodes go to stderr.
- * Not beside itself or a custom profile (they share one lock handle).
+ * duration (passed on unchanged). Each call first loads the vendor library
+ * while it is not loaded (see Custom profiles: a missing property logs "no
+ * vendor lib support" at every call). Always 0; unreadable nodes go to
+ * stderr. Not beside itself or a custom profile (they share one lock handle).
  */
 ARDUN_API int platform_autosave_handle(int duration, int *states, int count);
 
@@ -453,6 +509,11 @@ ARDUN_API int platform_set_lcd_mode(const char *mode);
  * entry is (the kernel's form gives the entries and one trailing 0). The
  * caller frees it with free(). -1, values untouched, when the file cannot
  * be opened or read, or on allocation failure. Android log. No state.
+ * A file that arrives in pieces (a FIFO, short reads) is read on until its
+ * first newline, its end or 2047 bytes, whichever comes first, so it gives
+ * what one read of the whole file would; nothing after the first newline
+ * is waited for. The open is a plain blocking one: a FIFO without a writer
+ * holds the caller.
  */
 ARDUN_API int get_available_frequencies(int **values, const char *path);
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ardun_drv.h"
@@ -90,6 +91,36 @@ TEST(CpufreqLists, FrequenciesFillOneElementPerSpacePlusOne) {
             lay_list(kFrequencies, c.content);
             int *values = nullptr;
             ASSERT_EQ(get_available_frequencies(&values, kFrequencies.c_str()), c.expected);
+            ASSERT_NE(values, nullptr);
+            EXPECT_EQ(std::vector<int>(values, values + c.expected + 1), c.values);
+            std::free(values);
+            EXPECT_EQ(sandbox::android_log(), list_record("available frequency", c.content));
+        });
+    }
+}
+
+// A list that arrives a few bytes per read (here through a FIFO) reads as it
+// does in one: on to its first newline, the writer's end or 2047 bytes.
+TEST(CpufreqLists, ListArrivingInPiecesIsReadToItsFirstNewline) {
+    std::vector<int> cut(341, 12345);
+    cut.push_back(1);
+    const std::vector<FrequencyCase> cases = {
+        {"the kernel's form, then more", "300 600 900 \n1200 1500 \n", 3, {300, 600, 900, 0}},
+        {"no newline before the writer's end", "300 600 900", 2, {300, 600, 900}},
+        {"longer than 2047 bytes", repeated("12345 ", 500), 341, cut},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::run([&] {
+            sandbox::mount_tmpfs("/sys/devices/system/cpu");
+            sandbox::make_dirs(kPolicy);
+            sandbox::make_fifo(kFrequencies);
+            sandbox::capture_android_log();
+            std::thread writer = sandbox::trickle(kFrequencies, c.content);
+            int *values = nullptr;
+            const int result = get_available_frequencies(&values, kFrequencies.c_str());
+            writer.join();
+            ASSERT_EQ(result, c.expected);
             ASSERT_NE(values, nullptr);
             EXPECT_EQ(std::vector<int>(values, values + c.expected + 1), c.values);
             std::free(values);

@@ -1,10 +1,16 @@
 // Custom profiles: the parameter table, profile lines, the name tests and
 // the requests handed to tqd_init.
 #include <android/log.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +42,12 @@ std::vector<Record> applied(const std::string &node, const std::string &value) {
     return {info("profile: node:" + node + ", value:" + value + ".\n"), info("done")};
 }
 
+bool vendor_library_loaded() {
+    void *handle = ::dlopen(ARDUN_PERF_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) ::dlclose(handle);
+    return handle != nullptr;
+}
+
 int wrapped(int64_t word) { return static_cast<int>(static_cast<uint32_t>(word)); }
 
 TEST(CustomProfile, ParameterPaths) {
@@ -53,6 +65,13 @@ TEST(CustomProfile, ParameterPaths) {
                                     std::string(100000, 'm')}) {
         EXPECT_EQ(get_cpu_param_path(name.c_str()), nullptr) << name.size();
     }
+}
+
+// "N>min_cpus" padded in front with white space (which atoi skips) to a
+// line of length characters, newline not counted.
+std::string padded_line(size_t length, int n) {
+    const std::string line = std::to_string(n) + ">min_cpus";
+    return std::string(length - line.size(), ' ') + line;
 }
 
 struct LineCase {
@@ -80,9 +99,11 @@ TEST(CustomProfile, ProfileLines) {
          applied("max_cpus", "-2147483648"), ""},
         {"20 digits saturate", "99999999999999999999>max_cpus\n", {acquire(0, 0, wrapped(2303 - INT64_MAX), 1)},
          applied("max_cpus", "99999999999999999999"), ""},
-        {"a value of 100,000 characters", std::string(100000, 'v') + ">" + std::string(3000, 'n') + "max_gpuclk\n",
+        {"a value as long as a line may be", std::string(4000, 'v') + ">" + std::string(84, 'n') + "max_gpuclk\n",
          {}, std::nullopt,
-         "open sys file " + std::string(3000, 'n') + "max_gpuclk for write error, File name too long\n"},
+         "open sys file " + std::string(84, 'n') + "max_gpuclk for write error, No such file or directory\n"},
+        {"a line of 100,000 characters is skipped",
+         std::string(100000, 'v') + ">" + std::string(3000, 'n') + "max_gpuclk\n", {}, std::vector<Record>{}, ""},
         {"node path", "3>" + kMaxCpus + "\n", {}, applied(kMaxCpus, "3"), "", "3"},
         {"no parameter named", "42>/data/other\n", {}, std::vector<Record>{}, ""},
         {"no node", "max_cpus\n", {}, std::vector<Record>{}, ""},
@@ -92,9 +113,25 @@ TEST(CustomProfile, ProfileLines) {
          "open sys file " + rejected_node + " for write error, No such file or directory\n"},
         {"NUL ends the line", std::string("1>min_cpus\0>/data/other\n", 24), {acquire(0, 0, 1793, 1)},
          applied("min_cpus", "1"), ""},
-        {"node too long to open", "1>/" + std::string(4200, 'd') + "/max_gpuclk\n", {},
-         std::nullopt,
-         "open sys file /" + std::string(4200, 'd') + "/max_gpuclk for write error, File name too long\n"},
+        {"node too long to open", "1>/" + std::string(300, 'd') + "/max_gpuclk\n", {},
+         applied("/" + std::string(300, 'd') + "/max_gpuclk", "1"),
+         "open sys file /" + std::string(300, 'd') + "/max_gpuclk for write error, File name too long\n"},
+        // A line holds at most 4095 characters. A longer one is read to its
+        // end and skipped whole: no piece of it counts as a line of its own,
+        // and the line after it is applied.
+        {"line of 4095 characters", padded_line(4095, 3) + "\n2>min_cpus\n",
+         {acquire(0, 0, 1795, 1), acquire(1, 0, 1794, 2)}, std::nullopt, ""},
+        {"line of 4096 characters is skipped", padded_line(4096, 3) + "\n2>min_cpus\n", {acquire(0, 0, 1794, 1)},
+         applied("min_cpus", "2"), ""},
+        {"no piece of a long line is a line", std::string(100000, '#') + "\n" + std::string(99990, '#') +
+                                                  "3>min_cpus\n2>min_cpus\n",
+         {acquire(0, 0, 1794, 1)}, applied("min_cpus", "2"), ""},
+        {"last line of 4095 characters, no newline", "2>min_cpus\n" + padded_line(4095, 3),
+         {acquire(0, 0, 1794, 1), acquire(1, 0, 1795, 2)}, std::nullopt, ""},
+        {"last line of 4096 characters, no newline, is skipped", "2>min_cpus\n" + padded_line(4096, 3),
+         {acquire(0, 0, 1794, 1)}, applied("min_cpus", "2"), ""},
+        {"last line of 100,000 characters, no newline, is skipped", "2>min_cpus\n" + padded_line(100000, 3),
+         {acquire(0, 0, 1794, 1)}, applied("min_cpus", "2"), ""},
         {"handles chain", "4>max_cpus\n\nmin_cpus> is\n1>min_cpus\n",
          {acquire(0, 0, 2299, 1), acquire(1, 0, 1793, 2)},
          std::vector<Record>{info("profile: node:max_cpus, value:4.\n"), info("done"),
@@ -128,7 +165,7 @@ TEST(CustomProfile, ProfileLines) {
 TEST(CustomProfile, LongLinesAndNodesAreWrittenWhole) {
     sandbox::run([] {
         start_up();
-        const std::string value(5000, '7');
+        const std::string value(4000, '7');
         sandbox::write_file("/data/task_thres", "old old old old old old old old old old old old old old");
         sandbox::write_file(sandbox::scratch() + "/profile", "# " + std::string(3000, '#') + "\n" + value +
                                                                  ">/data/task_thres\n");
@@ -150,11 +187,9 @@ TEST(CustomProfile, MissingFileFailsWithItsRecord) {
     });
 }
 
-TEST(CustomProfile, FilesThatCannotBeReadWhole) {
+TEST(CustomProfile, PathsThatCannotBeOpenedFailWithTheirRecord) {
     sandbox::run([] {
         start_up();
-        sandbox::make_dirs(kProfiles + "directory");
-        EXPECT_EQ(set_cpu_with_userprofile((kProfiles + "directory").c_str()), 0);  // a read error ends it like its end
         const std::string long_path = "/data/" + std::string(5000, 'd');
         EXPECT_EQ(set_cpu_with_userprofile(long_path.c_str()), -1);
         EXPECT_EQ(set_cpu_with_userprofile(""), -1);
@@ -163,6 +198,84 @@ TEST(CustomProfile, FilesThatCannotBeReadWhole) {
                       {ANDROID_LOG_ERROR, "ardun_drv", ("open " + long_path + " for read error, File name too long\n").substr(0, 1023)},
                       {ANDROID_LOG_ERROR, "ardun_drv", "open  for read error, No such file or directory\n"}}));
         EXPECT_TRUE(perf_journal().empty());
+    });
+}
+
+struct NonRegularCase {
+    const char *name;
+    std::function<void(const std::string &path)> make;
+    int error;
+};
+
+// A profile is a regular file: anything else fails as a failed open would,
+// before the vendor library is loaded, and a FIFO without a writer does not
+// hold the caller (the sandbox's time limit would end a call that waits).
+TEST(CustomProfile, ProfileThatIsNoRegularFileFailsLikeAFailedOpen) {
+    const NonRegularCase cases[] = {
+        {"directory", [](const std::string &path) { sandbox::make_dirs(path); }, EISDIR},
+        {"link to a directory",
+         [](const std::string &path) {
+             sandbox::make_dirs(kProfiles + "elsewhere");
+             sandbox::make_symlink(kProfiles + "elsewhere", path);
+         },
+         EISDIR},
+        {"FIFO without a writer", [](const std::string &path) { sandbox::make_fifo(path); }, EINVAL},
+        {"character device", [](const std::string &path) { sandbox::make_char_device(path, 1, 5); }, EINVAL},
+        {"block device", [](const std::string &path) { sandbox::make_block_device(path, 7, 0); }, EINVAL},
+    };
+    for (const NonRegularCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool by_name : {false, true}) {
+            SCOPED_TRACE(by_name ? "platform_set_cpu_custprofile" : "set_cpu_with_userprofile");
+            sandbox::run(
+                [&] {
+                    start_up();
+                    const std::string path = kProfiles + "odd";
+                    sandbox::make_dirs(kProfiles);
+                    c.make(path);
+                    errno = 0;
+                    EXPECT_EQ(by_name ? platform_set_cpu_custprofile("odd") : set_cpu_with_userprofile(path.c_str()),
+                              -1);
+                    EXPECT_EQ(errno, c.error);
+                    EXPECT_EQ(sandbox::android_log(),
+                              (std::vector<Record>{{ANDROID_LOG_ERROR, "ardun_drv",
+                                                    "open " + path + " for read error, " + std::strerror(c.error) +
+                                                        "\n"}}));
+                    EXPECT_FALSE(sandbox::property("persist.sys.oxbow.power_profile").has_value());
+                    EXPECT_EQ(platform_set_cpu_powermode("middle"), 0);  // the record still reads "middle"
+                    EXPECT_TRUE(sandbox::android_log().empty());
+                    EXPECT_FALSE(vendor_library_loaded());
+                },
+                {.timeout_ms = 5000});
+        }
+    }
+}
+
+// The peak of this process's resident memory, in bytes.
+size_t resident_peak() {
+    const std::string status = sandbox::read_file("/proc/self/status").value_or("");
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 6, nullptr, 10) * 1024;
+}
+
+// A file of one line without end (a sparse 64 MiB of NUL bytes, which cost
+// the scratch file system nothing) is read through in a fixed buffer.
+TEST(CustomProfile, FileOfOneEndlessLineDoesNotGrowMemory) {
+    constexpr off_t kFileSize = off_t{64} << 20;
+    sandbox::run([&] {
+        start_up();
+        const std::string path = sandbox::scratch() + "/endless";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kFileSize), 0);
+        ASSERT_EQ(::lseek(fd, kFileSize, SEEK_SET), kFileSize);
+        ASSERT_EQ(::write(fd, "\n2>min_cpus\n", 12), 12);
+        ::close(fd);
+        const size_t before = resident_peak();
+        ASSERT_GT(before, 0u);
+        EXPECT_EQ(set_cpu_with_userprofile(path.c_str()), 0);
+        EXPECT_LT(resident_peak() - before, size_t{16} << 20);
+        EXPECT_EQ(perf_journal(), std::vector<std::string>{acquire(0, 0, 1794, 1)});
     });
 }
 

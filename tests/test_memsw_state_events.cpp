@@ -321,17 +321,47 @@ TEST(MemswStatePoll, WaitsFiveSecondsAndATimeOutLeavesTheRecordAlone) {
     });
 }
 
-TEST(MemswStatePoll, DescriptorThatIsNotOpenIsAnErrorNotANonEvent) {
-    sandbox::run([] {
-        arm_caches();
-        const int fd = ::open("/dev/pradix", O_RDONLY | O_CLOEXEC);
-        ::close(fd);  // a descriptor number that is surely not open
-        char record[driver::kEventSize];
-        std::memset(record, 0x5a, sizeof record);
-        EXPECT_EQ(poll_memsw_state_event(fd, record), -1);
-        EXPECT_EQ(std::string(record, sizeof record), std::string(sizeof record, '\0'));
-        EXPECT_EQ(sandbox::android_log(), Records{error("poll memsw_state event error: Bad file descriptor\n")});
-    });
+// A descriptor number that is surely not open.
+int closed_descriptor() {
+    const int fd = ::open("/dev/pradix", O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    return fd;
+}
+
+struct NotOpenCase {
+    const char *name;
+    int (*descriptor)();
+};
+
+// A descriptor that is not open is an error, answered at once, not a
+// non-event: a negative one (the -1 of a failed arming) is never polled,
+// since poll would ignore it and wait out the time-out, for ever.
+TEST(MemswStatePoll, DescriptorThatIsNotOpenIsAnErrorAtOnce) {
+    const NotOpenCase cases[] = {
+        {"closed", closed_descriptor},
+        {"-1", [] { return -1; }},
+        {"INT_MIN", [] { return INT_MIN; }},
+    };
+    for (const NotOpenCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::run([&] {
+            arm_caches();
+            const int fd = c.descriptor();
+            char record[driver::kEventSize];
+            std::memset(record, 0x5a, sizeof record);
+            // A closed descriptor is polled (the kernel answers POLLNVAL at
+            // once); a negative one must not be: a poll would wait.
+            if (fd < 0) sandbox::answer_polls_at_once();
+            errno = 0;
+            EXPECT_EQ(poll_memsw_state_event(fd, record), -1);
+            EXPECT_EQ(errno, EBADF);
+            EXPECT_EQ(std::string(record, sizeof record), std::string(sizeof record, '\0'));
+            EXPECT_EQ(sandbox::android_log(), Records{error("poll memsw_state event error: Bad file descriptor\n")});
+            if (fd < 0) {
+                EXPECT_TRUE(sandbox::poll_timeouts().empty());
+            }
+        });
+    }
 }
 
 TEST(MemswStatePoll, FailedReadIsMinusOne) {

@@ -296,29 +296,65 @@ void lay_out_listed_in_order(const std::string &first, const std::function<void(
     ASSERT_TRUE(listed_in_order()) << "the listing of /dev keeps no order of creation";
 }
 
+// The library resolves (and keeps) the nested path; the node and its
+// directory then go.
+void resolve_nested_path_then_remove_it(const Device &device) {
+    sandbox::make_dirs("/dev/pradix");
+    sandbox::write_file(device.nested_path(), "");
+    device.resolve();
+    sandbox::remove_path(device.nested_path());
+    sandbox::remove_path("/dev/pradix");
+}
+
+// /dev/pradix (searchable, not readable) holding the nested node, listed
+// before the flat node; both nodes are root's.
+void lay_out_unreadable_pradix_before_flat_node(const Device &device) {
+    lay_out_listed_in_order(
+        "pradix",
+        [&] {
+            sandbox::make_dirs("/dev/pradix", 0311);
+            make_node(device.nested_path());
+        },
+        device.flat_name, [&] { make_node(device.flat_path()); },
+        [&] {
+            sandbox::remove_path(device.nested_path());
+            sandbox::remove_path("/dev/pradix");
+            sandbox::remove_path(device.flat_path());
+        });
+}
+
 // The vendor directory comes first in the listing and cannot be opened: the
 // failure is logged and the flat node after it is still found.
 TEST_P(Discovery, UnreadablePradixDirectoryIsReportedAndTheScanGoesOn) {
     const Device device = GetParam();
     sandbox::run([&] {
         fresh_dev();
-        lay_out_listed_in_order(
-            "pradix",
-            [&] {
-                sandbox::make_dirs("/dev/pradix", 0311);
-                sandbox::write_file(device.nested_path(), "");
-            },
-            device.flat_name, [&] { make_node(device.flat_path()); },
-            [&] {
-                sandbox::remove_path(device.nested_path());
-                sandbox::remove_path("/dev/pradix");
-                sandbox::remove_path(device.flat_path());
-            });
+        lay_out_unreadable_pradix_before_flat_node(device);
         sandbox::withhold_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
         EXPECT_EQ(device.init(), 0);
         EXPECT_EQ(sandbox::kernel_log(), device.start() +
                                              "<3>ardun: open /dev/pradix for read failed, Permission denied\n" +
                                              device.found(device.flat_path()));
+    });
+}
+
+// With a path already known, an unopenable /dev/pradix listed first does not
+// end the scan: stopping there would keep the old path, going on finds the
+// flat node after it.
+TEST_P(Discovery, PathAlreadyResolvedAndUnreadablePradixDirectoryTheScanGoesOn) {
+    const Device device = GetParam();
+    sandbox::run([&] {
+        fresh_dev();
+        resolve_nested_path_then_remove_it(device);
+        lay_out_unreadable_pradix_before_flat_node(device);
+        sandbox::kernel_log();
+        sandbox::withhold_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH});
+        EXPECT_EQ(device.init(), 0);
+        EXPECT_EQ(sandbox::kernel_log(), device.start() +
+                                             "<3>ardun: open /dev/pradix for read failed, Permission denied\n" +
+                                             device.found(device.flat_path()));
+        EXPECT_EQ(status_of(device.flat_path()).st_uid, 1000u);
+        EXPECT_EQ(status_of(device.nested_path()).st_uid, 0u);
     });
 }
 
@@ -348,11 +384,7 @@ TEST_P(Discovery, PathAlreadyResolvedStopsTheScanAtTheFirstPrefixedEntry) {
     const Device device = GetParam();
     sandbox::run([&] {
         fresh_dev();
-        sandbox::make_dirs("/dev/pradix");
-        sandbox::write_file(device.nested_path(), "");
-        device.resolve();  // remembers the nested path
-        sandbox::remove_path(device.nested_path());
-        sandbox::remove_path("/dev/pradix");
+        resolve_nested_path_then_remove_it(device);
         sandbox::write_file("/dev/pradix_unrelated", "");
         sandbox::kernel_log();
         EXPECT_EQ(device.init(), 0);
@@ -365,11 +397,7 @@ TEST_P(Discovery, LaterDiscoveryReplacesTheResolvedPath) {
     const Device device = GetParam();
     sandbox::run([&] {
         fresh_dev();
-        sandbox::make_dirs("/dev/pradix");
-        sandbox::write_file(device.nested_path(), "");
-        device.resolve();
-        sandbox::remove_path(device.nested_path());
-        sandbox::remove_path("/dev/pradix");
+        resolve_nested_path_then_remove_it(device);
         make_node(device.flat_path());
         sandbox::kernel_log();
         EXPECT_EQ(device.init(), 0);

@@ -13,7 +13,9 @@ constexpr size_t kInitialCapacity = 256;
 
 }  // namespace
 
-LineReader::~LineReader() { std::free(buffer_); }
+LineReader::~LineReader() {
+    if (!fixed_) std::free(buffer_);
+}
 
 bool LineReader::next(std::string_view *line) {
     for (;;) {
@@ -21,14 +23,18 @@ bool LineReader::next(std::string_view *line) {
         const size_t unscanned = end_ - begin_ - scanned_;
         if (const void *newline = unscanned > 0 ? std::memchr(start + scanned_, '\n', unscanned) : nullptr) {
             const size_t length = static_cast<size_t>(static_cast<const char *>(newline) - start);
-            *line = std::string_view(start, length);
             begin_ += length + 1;
             scanned_ = 0;
+            if (skipping_) {
+                skipping_ = false;  // the long line ends here; the next one starts clean
+                continue;
+            }
+            *line = std::string_view(start, length);
             return true;
         }
         scanned_ = end_ - begin_;
         if (at_end_) {
-            if (scanned_ == 0) return false;
+            if (scanned_ == 0 || skipping_) return false;
             *line = std::string_view(start, scanned_);
             begin_ = end_;
             scanned_ = 0;
@@ -38,21 +44,33 @@ bool LineReader::next(std::string_view *line) {
     }
 }
 
-// Makes room after the unread bytes (moving them to the front, then growing
-// the buffer) and reads once into it.
-bool LineReader::fill() {
+// Room after the unread bytes: they move to the front; a full buffer then
+// grows, or, when it is the caller's, is given up as part of a line too long
+// to keep.
+bool LineReader::make_room() {
     if (begin_ > 0) {
         std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == capacity_) {
-        const size_t grown = capacity_ == 0 ? kInitialCapacity : capacity_ * 2;
-        void *larger = grown > capacity_ ? std::realloc(buffer_, grown) : nullptr;
-        if (larger == nullptr) return false;
-        buffer_ = static_cast<char *>(larger);
-        capacity_ = grown;
+    if (end_ < capacity_) return true;
+    if (fixed_) {
+        skipping_ = true;
+        end_ = 0;
+        scanned_ = 0;
+        return capacity_ > 0;
     }
+    const size_t grown = capacity_ == 0 ? kInitialCapacity : capacity_ * 2;
+    void *larger = grown > capacity_ ? std::realloc(buffer_, grown) : nullptr;
+    if (larger == nullptr) return false;
+    buffer_ = static_cast<char *>(larger);
+    capacity_ = grown;
+    return true;
+}
+
+// Reads once into the room made.
+bool LineReader::fill() {
+    if (!make_room()) return false;
     ssize_t got;
     do {
         got = ::read(fd_, buffer_ + end_, capacity_ - end_);

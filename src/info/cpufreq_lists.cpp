@@ -25,6 +25,23 @@ constexpr node::Messages kListMessages = {
     .read_failed = "fread sysfile %s error, %s\n",
 };
 
+// Reads into buffer until the first newline, the end of the file or size
+// bytes. A kernel list arrives in one read; a file that comes in pieces (a
+// FIFO, a file system that answers short) is read on to the end of its first
+// line, without waiting for what follows it. False (reported) on a read error.
+bool read_to_first_newline(const Descriptor &fd, const char *path, char *buffer, size_t size) {
+    size_t total = 0;
+    while (total < size) {
+        const ssize_t got = node::read(fd, path, buffer + total, size - total, kListMessages);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        const bool ends_line = std::memchr(buffer + total, '\n', static_cast<size_t>(got)) != nullptr;
+        total += static_cast<size_t>(got);
+        if (ends_line) return true;
+    }
+    return true;
+}
+
 // The first line of the list file at path, cut to kListSize - 1 bytes, in
 // buffer; false (reported) when it cannot be opened or read.
 bool read_first_line(const char *path, char (&buffer)[kListSize], std::string_view *line) {
@@ -32,7 +49,7 @@ bool read_first_line(const char *path, char (&buffer)[kListSize], std::string_vi
     const Descriptor fd = node::open(path, O_RDONLY | O_CLOEXEC, kListMessages);
     if (!fd.is_open()) return false;
     // The last byte stays NUL.
-    if (node::read(fd, path, buffer, sizeof buffer - 1, kListMessages) < 0) return false;
+    if (!read_to_first_newline(fd, path, buffer, sizeof buffer - 1)) return false;
     std::string_view text(buffer, ::strnlen(buffer, sizeof buffer));
     text = text::up_to(text, '\n');
     buffer[text.size()] = '\0';

@@ -131,21 +131,29 @@ int update_mem_threshold(int fd, int64_t *mem_threshold) {
     return result;
 }
 
+// fd is no open descriptor. Treated as a wake-up without data, a monitoring
+// loop would spin on it for ever: poll answers a closed descriptor at once
+// with POLLNVAL, and ignores a negative one (the -1 of a failed arming),
+// waiting out the whole time-out each time.
+int descriptor_not_open(void *event) {
+    std::memset(event, 0, kEventSize);
+    log::error("poll memsw_state event error: %s\n", std::strerror(EBADF));
+    errno = EBADF;
+    return -1;
+}
+
 int poll_event(int fd, void *event) {
     if (g_cached_mem.load(std::memory_order_relaxed) == 0 && g_cached_swap.load(std::memory_order_relaxed) == 0) {
         log::error("error: memory and swap threshold all zero.\n");
         return -1;
     }
+    if (fd < 0) return descriptor_not_open(event);
     pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
     const int ready = ::poll(&entry, 1, kPollTimeoutMs);
     if (ready == 0) return 0;
     std::memset(event, 0, kEventSize);
     if (ready < 0) return 0;  // EINTR, ENOMEM: a wake-up without data
-    if (entry.revents & POLLNVAL) {
-        // fd is not open: polling it again would answer at once, for ever
-        log::error("poll memsw_state event error: %s\n", std::strerror(EBADF));
-        return -1;
-    }
+    if (entry.revents & POLLNVAL) return descriptor_not_open(event);
     if (!(entry.revents & POLLIN)) return 0;
     return read_event(fd, event);
 }

@@ -2,6 +2,7 @@
 // "value>node" set a node or ask the vendor library for core counts.
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,10 +61,17 @@ constexpr size_t kForwardedNameMax = kPowerRequestSize - 1 - (sizeof "tqd_init:p
 
 constexpr size_t kProfilePathSize = 128;
 
-constexpr node::Messages kProfileMessages = {
-    .channel = node::Channel::kAndroidLog,
-    .open_failed = "open %s for read error, %s\n",
-};
+// Profile lines are short ("30000>/sys/...", at most a node path and a
+// number). A longer line is read to its end and skipped, so that a file of
+// one endless line costs no memory.
+constexpr size_t kProfileLineSize = 4096;
+
+constexpr char kOpenFailed[] = "open %s for read error, %s\n";
+
+// Profiles are regular files. The open does not wait for a peer (a FIFO
+// without a writer, a terminal line), and NOCTTY keeps a terminal from
+// becoming the host's; for a regular file neither flag changes anything.
+constexpr int kProfileOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 bool names_a_parameter(std::string_view line) {
     for (const ParameterNode &parameter : kParameters) {
@@ -139,11 +147,33 @@ const char *parameter_node(const char *name) {
     return nullptr;
 }
 
+// 0 for a regular file, else the error its use as a profile gets: a
+// directory would read as an empty profile, and a FIFO or device could feed
+// the host for ever.
+int profile_type_error(const Descriptor &fd) {
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0) return errno;
+    if (S_ISREG(status.st_mode)) return 0;
+    return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+}
+
+// The profile at path, open; a failure, or a file that is no regular file,
+// is logged as the failed open, with errno set.
+Descriptor open_profile(const char *path) {
+    Descriptor fd(::open(path, kProfileOpenFlags));
+    const int error = fd.is_open() ? profile_type_error(fd) : errno;
+    if (error == 0) return fd;
+    log::error(kOpenFailed, path, std::strerror(error));
+    errno = error;
+    return Descriptor(-1);
+}
+
 int apply_profile_file(const char *path) {
-    const Descriptor fd = node::open(path, O_RDONLY | O_CLOEXEC, kProfileMessages);
+    const Descriptor fd = open_profile(path);
     if (!fd.is_open()) return -1;
     if (!perf_lock_library_loaded()) perf_lock_load_library();
-    LineReader reader(fd.get());
+    char line_buffer[kProfileLineSize];
+    LineReader reader(fd.get(), line_buffer, sizeof line_buffer);
     std::string_view line;
     while (reader.next(&line)) apply_profile_line(line);
     return 0;

@@ -129,10 +129,10 @@ TEST(PowerBudget, AutoAdjustAllocatesNothing) {
     });
 }
 
-// One growing line buffer per profile, reused for every line. (The lines
-// name no parameter: the log records of applied lines are the log library's
-// to allocate.)
-TEST(PowerBudget, ProfileAllocatesOneLineBuffer) {
+// Profile lines are read into a fixed buffer on the stack: a profile costs
+// no heap block, whatever its lines. (The lines name no parameter: the log
+// records of applied lines are the log library's to allocate.)
+TEST(PowerBudget, ProfileAllocatesNothing) {
     sandbox::run([] {
         sandbox::use_properties();
         lay_out_sys();
@@ -140,15 +140,15 @@ TEST(PowerBudget, ProfileAllocatesOneLineBuffer) {
         const std::string path = sandbox::scratch() + "/profile";
         sandbox::write_file(path, "");
         set_cpu_with_userprofile(path.c_str());  // loads the vendor library
-        sandbox::write_file(path, "# first\n\n" + std::string(200, '#') + "\nlast");
+        sandbox::write_file(path, "# first\n\n" + std::string(200, '#') + "\n" + std::string(10000, '#') + "\nlast");
         budget::HeapCounts counts;
         {
             budget::HeapScope heap;
             set_cpu_with_userprofile(path.c_str());
             counts = heap.counts();
         }
-        EXPECT_EQ(counts.allocations, 1u);
-        EXPECT_EQ(counts.releases, 1u);
+        EXPECT_EQ(counts.allocations, 0u);
+        EXPECT_EQ(counts.releases, 0u);
     });
 }
 
