@@ -6,7 +6,6 @@
 // is a line in journal/drivers.
 #pragma once
 
-#include "description.h"
 #include "state.h"
 
 namespace sim::memsw_driver {

@@ -18,7 +18,6 @@
 #include <set>
 #include <sstream>
 
-#include "description.h"
 #include "interpose.h"
 #include "loops.h"
 #include "memsw_driver.h"
@@ -334,9 +333,14 @@ int reset(const Invocation &invocation, const std::vector<std::string> &args) {
         std::fprintf(stderr, "ardunctl: simulator: cannot read %s\n", description.c_str());
         return kFailed;
     }
+    std::string error;
+    sim::Device checked;  // judged as the user's file, before anything is laid out
+    if (!support::parse_description(copy, description, checked, error)) {
+        std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
+        return kFailed;
+    }
     const std::string staged = state.dir + ".device";
     sim::write_text(staged, copy);
-    std::string error;
     const bool ok = sim::lay_out(state, staged, error);
     ::unlink(staged.c_str());
     if (!ok) {

@@ -18,9 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "description.h"
+#include "support/description.h"
 
 namespace sim {
+
+// The description module is the host programs' own (tools/support).
+using support::Device;
+using support::Entry;
+using support::load_description;
 
 struct State {
     std::string dir;

@@ -312,6 +312,64 @@ TEST(StandinState, DefaultDirectoryPlantedByAnotherUserIsRefused) {
     });
 }
 
+// A runtime directory named through a link is not followed: a link to a
+// directory of root's (as /etc) would have root lay its state there.
+TEST(StandinState, RuntimeDirectoryThatIsALinkIsNotFollowed) {
+    sandbox::run([] {
+        start_clean();
+        const std::string target = "/tmp/etc";
+        sandbox::make_dirs(target, 0755);
+        sandbox::make_symlink(target, "/tmp/run-link");
+        ::setenv("XDG_RUNTIME_DIR", "/tmp/run-link", 1);
+        for (const Writer &writer : writers()) writer.call();
+        EXPECT_EQ(sandbox::standard_error(), "");
+        EXPECT_EQ(entries(target), std::vector<std::string>{});
+        const std::string own_tmp = "/tmp/ardun-" + std::to_string(::geteuid());
+        EXPECT_EQ(sandbox::read_file(own_tmp + "/properties/persist.sys.display_cabc"), "3");
+    });
+}
+
+// A state directory beneath one that someone else can change (swap the
+// directory for another between the check and the use) is refused, naming
+// that ancestor; a sticky one of root's, as /tmp is, is fine.
+TEST(StandinState, NamedDirectoryBeneathAnAncestorOthersCanChangeIsRefused) {
+    constexpr uid_t kOther = 4242;  // a uid with no account
+    const struct {
+        const char *what;
+        mode_t mode;
+        uid_t owner;
+        std::string why;  // "" when accepted
+    } cases[] = {
+        {"writable by others", 0777, 0, "group or others can write it (mode 0777)"},
+        {"group-writable", 0775, 0, "group or others can write it (mode 0775)"},
+        {"another user's", 0755, kOther, "it belongs to uid 4242, not to uid 0"},
+        {"another user's, sticky", 01777, kOther, "it belongs to uid 4242, not to uid 0"},
+        {"root's, sticky", 01777, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::run([&] {
+            start_clean();
+            const std::string parent = sandbox::scratch() + "/parent";
+            const std::string dir = parent + "/state";
+            sandbox::make_dirs(dir, 0700);
+            ASSERT_EQ(::chown(parent.c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+            ::setenv(kPropertyEnv, dir.c_str(), 1);
+            const int result = property_set("persist.sys.display_cabc", "3");
+            if (c.why.empty()) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(sandbox::standard_error(), "");
+                EXPECT_EQ(entries(dir), std::vector<std::string>{"persist.sys.display_cabc"});
+            } else {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(sandbox::standard_error(), refusal(parent + " (above " + dir + ")", c.why));
+                EXPECT_EQ(entries(dir), std::vector<std::string>{});
+            }
+        });
+    }
+}
+
 TEST(StandinState, ReadingMakesNoDirectory) {
     sandbox::run([] {
         start_clean();

@@ -11,18 +11,17 @@
 #include <cstring>
 
 #include "standin_files.h"
+#include "support/property_key.h"
 
 #define CUTILS_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-constexpr size_t kValueMax = 92;  // NUL included
+constexpr size_t kValueMax = support::kPropertyValueMax + 1;  // NUL included
 constexpr const char *kJournal = "init.journal";
 
-bool valid_key(const char *key) {
-    if (key == nullptr || *key == '\0' || *key == '.') return false;
-    return std::strchr(key, '/') == nullptr && std::strlen(key) < 256;
-}
+// The rule a device description's property keys are held to as well.
+bool valid_key(const char *key) { return support::valid_property_key(key); }
 
 int append_request(const char *request) {
     char line[kValueMax * 2 + 2];

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/private_dir.h"
+
 namespace standin {
 namespace {
 
@@ -39,86 +41,57 @@ void say_refused(const char *path, const char *name, const char *why) {
     if (n > 0) write_all(STDERR_FILENO, line, fits(n, sizeof line) ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
-int refused(const char *shown, const char *why, int error) {
-    say_refused(shown, nullptr, why);
-    errno = error;
-    return -1;
+constexpr const char *kWho = "ardun stand-in";
+
+// A refusal said on standard error; a missing directory is silent.
+int said(int fd, const support::Refusal &refusal) {
+    if (fd < 0 && refusal.text[0] != '\0') {
+        support::report(kWho, refusal);
+        errno = refusal.error;
+    }
+    return fd;
 }
 
-// What makes an open private directory unfit, into text; nullptr when it is fit.
-const char *unfit(int fd, bool created, char *text, size_t size) {
-    struct stat status;
-    if (::fstat(fd, &status) != 0) return std::strerror(errno);
-    if (status.st_uid != ::geteuid()) {
-        (void)std::snprintf(text, size, "it belongs to uid %u, not to uid %u", static_cast<unsigned>(status.st_uid),
-                            static_cast<unsigned>(::geteuid()));
-        return text;
-    }
-    if (created) return ::fchmod(fd, 0700) == 0 ? nullptr : std::strerror(errno);  // the umask took bits
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        (void)std::snprintf(text, size, "group or others can write it (mode %04o)",
-                            static_cast<unsigned>(status.st_mode & 07777));
-        return text;
-    }
-    return nullptr;
-}
-
-// Opens path (relative to at) as a private directory, made first when
-// `create` and missing. shown is how a refusal names it.
-int open_private(int at, const char *path, const char *shown, bool create) {
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(at, path, kFlags);
-    bool created = false;
-    if (fd < 0 && errno == ENOENT && create) {
-        created = ::mkdirat(at, path, 0700) == 0;
-        fd = ::openat(at, path, kFlags);
-    }
-    if (fd < 0) {
-        const int error = errno;
-        struct stat link;
-        if (::fstatat(at, path, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
-            return refused(shown, "it is a symbolic link", ELOOP);
-        }
-        if (error == ENOENT && !create) return -1;  // nothing kept yet
-        return refused(shown, std::strerror(error), error);
-    }
-    char text[96];
-    const char *why = unfit(fd, created, text, sizeof text);
-    if (why == nullptr) return fd;
-    ::close(fd);
-    return refused(shown, why, EPERM);
-}
-
-// "$XDG_RUNTIME_DIR/ardun" when the runtime directory is the caller's own,
-// otherwise "/tmp/ardun-<uid>".
-bool default_base(char *path, size_t size) {
+// "$XDG_RUNTIME_DIR/ardun" when the runtime directory is the caller's own
+// (judged on its descriptor, never through a link), otherwise
+// "/tmp/ardun-<uid>"; base is the open parent of the stand-ins' directories.
+int open_base(char *path, size_t size, bool create) {
+    const support::Create making = create ? support::Create::Yes : support::Create::No;
+    support::Refusal refusal;
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat status;
-    if (runtime != nullptr && runtime[0] == '/' && ::stat(runtime, &status) == 0 && S_ISDIR(status.st_mode) &&
-        status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-        return fits(std::snprintf(path, size, "%s/ardun", runtime), size);
+    if (runtime != nullptr && runtime[0] == '/') {
+        const int fd = support::open_private_dir(runtime, support::Create::No, refusal);
+        if (fd >= 0) {
+            const bool named = fits(std::snprintf(path, size, "%s/ardun", runtime), size);
+            const int base =
+                named ? said(support::open_private_entry(fd, "ardun", path, making, refusal), refusal) : -1;
+            ::close(fd);
+            return base;
+        }
     }
-    return fits(std::snprintf(path, size, "/tmp/ardun-%u", static_cast<unsigned>(::geteuid())), size);
+    if (!fits(std::snprintf(path, size, "/tmp/ardun-%u", static_cast<unsigned>(::geteuid())), size)) return -1;
+    return said(support::open_private_dir(path, making, refusal), refusal);
 }
 
 // A state directory, open and checked for as long as the object lives.
 class Dir {
 public:
     Dir(const StateDir &dir, bool create) {
+        const support::Create making = create ? support::Create::Yes : support::Create::No;
+        support::Refusal refusal;
         const char *named = std::getenv(dir.env_var);
         if (named != nullptr && *named != '\0') {
             if (!fits(std::snprintf(shown_, sizeof shown_, "%s", named), sizeof shown_)) return;
-            fd_ = open_private(AT_FDCWD, named, shown_, create);
+            fd_ = said(support::open_private_dir(named, making, refusal), refusal);
             return;
         }
         char base[kPathSize];
-        if (!default_base(base, sizeof base) ||
-            !fits(std::snprintf(shown_, sizeof shown_, "%s/%s", base, dir.name), sizeof shown_)) {
+        const int parent = open_base(base, sizeof base, create);
+        if (parent < 0 || !fits(std::snprintf(shown_, sizeof shown_, "%s/%s", base, dir.name), sizeof shown_)) {
+            if (parent >= 0) ::close(parent);
             return;
         }
-        const int parent = open_private(AT_FDCWD, base, base, create);
-        if (parent < 0) return;
-        fd_ = open_private(parent, dir.name, shown_, create);
+        fd_ = said(support::open_private_entry(parent, dir.name, shown_, making, refusal), refusal);
         ::close(parent);
     }
     ~Dir() {

@@ -2,12 +2,15 @@
 //
 // Each kind of state has one directory: the one an environment variable
 // names, or by default <name> under "$XDG_RUNTIME_DIR/ardun" (when the
-// runtime directory is the caller's own) or under "/tmp/ardun-<uid>". A
-// missing directory is created with mode 0700, whatever the umask. Its files
-// decide what a privileged caller loads and where it writes, so a directory
-// that is a symbolic link, is not the caller's (effective user id) or can be
-// written by group or others is refused, with a line on standard error, and
-// every file in it is opened with O_NOFOLLOW.
+// runtime directory, opened without following a link and judged on its
+// descriptor, is the caller's own) or under "/tmp/ardun-<uid>". A missing
+// directory is created with mode 0700, whatever the umask; a missing parent
+// is not. Its files decide what a privileged caller loads and where it
+// writes, so the host programs' private-directory rule holds
+// (tools/support/private_dir.h): a directory that is a symbolic link, is not
+// the caller's (effective user id), can be written by group or others, or
+// lies beneath an ancestor someone else can change is refused, with a line
+// on standard error, and every file in it is opened with O_NOFOLLOW.
 //
 // Journals are appended one line per write; values are replaced whole
 // (temporary file, then rename) so that a reader in another process never

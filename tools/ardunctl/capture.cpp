@@ -1,99 +1,116 @@
 // ardunctl capture: the machine as a device description, entry by entry of
-// the dependency table, in the format sim/description.h explains.
+// the dependency table, written by the description module's writer
+// (tools/support/description.h), so that every name and value reads back
+// as it was, whatever bytes it holds.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "doctor.h"
 #include "report.h"
+#include "support/description.h"
+#include "support/escape.h"
 #include "survey.h"
-
-#ifndef ARDUNCTL_DEFAULT_MEMSW_LEVELS
-#error "ARDUNCTL_DEFAULT_MEMSW_LEVELS: the default description's memsw_state levels, \"AVAILABLE_MB SWAP_FREE_MB\""
-#endif
 
 namespace ardunctl {
 namespace {
 
 using dependencies::Described;
+using support::Entry;
 using survey::Finding;
 
-// A node's value on the rest of a "node" line: the last newline is the
-// one the line stands for; the others, tabs, backslashes and a leading
-// blank are escaped.
-std::string node_value(std::string content) {
-    if (!content.empty() && content.back() == '\n') content.pop_back();
-    std::string out;
-    for (size_t i = 0; i < content.size(); ++i) {
-        const char c = content[i];
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (c == ' ' && i == 0) {
-            out += "\\ ";
-        } else {
-            out += c;
-        }
-    }
-    return out;
+// A path as the dependency table gives it, without the slash that marks a
+// directory there.
+std::string path_of(const Finding &f) {
+    std::string path = f.path;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
 }
 
-// Several lines (the last one ended by a newline), none of them "end" and
-// no byte a text block cannot hold.
-bool fits_a_text_block(const std::string &body) {
-    const size_t first = body.find('\n');
-    if (first == std::string::npos || first + 1 == body.size()) return false;
-    if (body.find('\r') != std::string::npos || body.find('\0') != std::string::npos) return false;
-    return body.find("\nend\n") == std::string::npos && body.compare(0, 4, "end\n") != 0;
+// The name escaped for a comment line.
+std::string shown(const std::string &name) { return support::escape(name, support::Escaping::Word); }
+
+Entry entry_of(const Finding &f, Entry::Kind kind) {
+    Entry e;
+    e.kind = kind;
+    e.path = path_of(f);
+    return e;
 }
 
-std::string contents_entry(const Finding &f) {
-    std::string body = f.content;
-    if (!body.empty() && body.back() != '\n') body += '\n';
-    if (!fits_a_text_block(body)) return "node " + f.path + " " + node_value(f.content) + "\n";
-    return "text " + f.path + "\n" + body + "end\n";
+Entry device_of(const Finding &f, Entry::Kind kind) {
+    Entry e = entry_of(f, kind);
+    e.owner_given = e.mode_given = true;
+    e.uid = f.uid;
+    e.gid = f.gid;
+    e.mode = f.mode;
+    return e;
 }
 
-std::string owner_and_mode(const Finding &f) {
-    char text[64];
-    (void)std::snprintf(text, sizeof text, " owner=%u:%u mode=%04o", f.uid, f.gid, f.mode);
-    return text;
-}
+// The entry a finding stands for, and a comment that goes before it.
+struct Captured {
+    Entry entry;
+    std::string comment;
+};
 
-std::string octal(mode_t mode) {
-    char text[16];
-    (void)std::snprintf(text, sizeof text, "%04o", mode);
-    return text;
-}
-
-std::string zram_entry(const Finding &f) {
-    std::string out = "zram " + f.number + "\n";
-    const std::string size = f.content.substr(0, f.content.find('\n'));
-    if (size != "0" && !size.empty()) {
-        out = "# zram" + f.number + " was sized to " + size + " bytes; the simulated device starts unsized\n" + out;
-    }
-    return out;
-}
-
-std::string entry_for(const Finding &f) {
+bool describe(const Finding &f, Captured &out) {
     switch (f.entry->described) {
-        case Described::No: return {};
-        case Described::Contents: return contents_entry(f);
+        case Described::No: return false;
+        case Described::Contents:
+            out.entry = entry_of(f, Entry::Kind::Node);
+            out.entry.value = f.content;
+            if (!out.entry.value.empty() && out.entry.value.back() != '\n') out.entry.value += '\n';
+            return true;
         case Described::Empty:
-            return "# " + f.path + " is captured without its tasks\ntext " + f.path + "\nend\n";
-        case Described::Dir: return "dir " + f.path + " " + octal(f.mode) + "\n";
-        case Described::Kmsg: return "kmsg " + f.path + owner_and_mode(f) + "\n";
-        case Described::Wsevents: return "wsevents " + f.path + owner_and_mode(f) + "\n";
+            out.entry = entry_of(f, Entry::Kind::Node);
+            out.comment = "# " + shown(out.entry.path);
+            out.comment += " is captured without its tasks\n";
+            return true;
+        case Described::Dir:
+            out.entry = entry_of(f, Entry::Kind::Dir);
+            out.entry.mode = f.mode;
+            return true;
+        case Described::Kmsg: out.entry = device_of(f, Entry::Kind::Kmsg); return true;
+        case Described::Wsevents: out.entry = device_of(f, Entry::Kind::Wsevents); return true;
         case Described::Memsw:
-            return "# The memsw_state driver's levels cannot be read: these are the default description's.\n"
-                   "memsw " + f.path + " " ARDUNCTL_DEFAULT_MEMSW_LEVELS + owner_and_mode(f) + "\n";
-        case Described::Zram: return zram_entry(f);
-        case Described::PropertyValue: return "property " + std::string(f.entry->path) + " " + node_value(f.content) + "\n";
+            out.entry = device_of(f, Entry::Kind::Memsw);
+            out.comment = "# The memsw_state driver's levels cannot be read: these are the default description's.\n";
+            return true;
+        case Described::Zram: {
+            out.entry = entry_of(f, Entry::Kind::Zram);
+            out.entry.path = f.number;
+            const std::string size = f.content.substr(0, f.content.find('\n'));
+            if (size != "0" && !size.empty()) {
+                out.comment = "# zram" + shown(f.number);
+                out.comment += " was sized to ";
+                out.comment += shown(size);
+                out.comment += " bytes; the simulated device starts unsized\n";
+            }
+            return true;
+        }
+        case Described::PropertyValue:
+            out.entry.kind = Entry::Kind::Property;
+            out.entry.path = f.entry->path;
+            out.entry.value = f.content;
+            return true;
     }
-    return {};
+    return false;
+}
+
+// The lines of one finding: its entry, or a comment saying why it is not there.
+std::string lines_for(const Finding &f, const support::Device &levels) {
+    Captured d;
+    if (!describe(f, d)) return {};
+    std::string why;
+    std::string lines = support::write_entry(d.entry, levels, &why);
+    if (lines.empty()) {
+        std::string skipped = "# skipped ";
+        skipped += shown(d.entry.path);
+        skipped += ": ";
+        skipped += why;
+        skipped += '\n';
+        return skipped;
+    }
+    return d.comment + lines;
 }
 
 }  // namespace
@@ -101,17 +118,25 @@ std::string entry_for(const Finding &f) {
 int capture(const std::string &library, std::FILE *file, const std::string &name, bool json, std::FILE *out) {
     std::string text =
         "# A device description written by \"ardunctl capture\": what the driver library depends on, as\n"
-        "# this machine has it. Lay it out with: ardunctl --sim DIR sim reset " + name + "\n";
+        "# this machine has it. Lay it out with: ardunctl --sim DIR sim reset ";
+    text += shown(name);
+    text += '\n';
+    support::Device levels;
+    levels.memsw_available_mb = support::kDefaultMemswAvailableMb;
+    levels.memsw_swap_free_mb = support::kDefaultMemswSwapFreeMb;
     const char *subsystem = nullptr;
     size_t entries = 0;
     for (const Finding &f : survey::survey(library)) {
         if (!f.present || f.entry->described == Described::No) continue;
         if (subsystem == nullptr || std::strcmp(subsystem, f.entry->subsystem) != 0) {
             subsystem = f.entry->subsystem;
-            text += "\n# ---- " + std::string(subsystem) + "\n";
+            text += "\n# ---- ";
+            text += subsystem;
+            text += '\n';
         }
-        text += entry_for(f);
-        ++entries;
+        const std::string lines = lines_for(f, levels);
+        if (lines.compare(0, 10, "# skipped ") != 0) ++entries;
+        text += lines;
     }
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0) {
         std::fprintf(stderr, "ardunctl: cannot write %s\n", name.c_str());

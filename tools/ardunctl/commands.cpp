@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ardun_drv.h"
+#include "support/number.h"
 
 // The library's own declaration gives each looked-up function its type.
 #define LIBRARY_FUNCTION(host, name) (host).library.function<decltype(name)>(#name)
@@ -500,17 +501,7 @@ bool check_arguments(const Command &c, const std::vector<std::string> &words, si
 }  // namespace
 
 bool parse_number(const std::string &word, int64_t low, int64_t high, int64_t &value) {
-    if (word.empty()) return false;
-    errno = 0;
-    char *end = nullptr;
-    const bool negative = word[0] == '-';
-    if (negative && low >= 0) return false;
-    if (!negative && !(word[0] >= '0' && word[0] <= '9') && word[0] != '+') return false;
-    const long long parsed = std::strtoll(word.c_str(), &end, 10);
-    if (errno != 0 || end == nullptr || *end != '\0' || end == word.c_str()) return false;
-    if (parsed < low || parsed > high) return false;
-    value = parsed;
-    return true;
+    return support::is_number(word, {.low = low, .high = high}, value);
 }
 
 std::span<const Group> groups() { return kGroups; }

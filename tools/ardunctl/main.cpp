@@ -7,6 +7,7 @@
 // 2 on a usage error or when a command would change a machine that is not
 // an Android device (without --sim or --this-machine); then nothing was
 // loaded or called. Doctor and capture call no function of the library.
+#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "commands.h"
 #include "doctor.h"
 #include "simulator.h"
+#include "support/replacement.h"
 #include "trace.h"
 #include "trace_recording.h"
 
@@ -301,9 +303,14 @@ int run_tool_command(const ToolCommand &t, const CommandLine &line, const simula
                      line.words.size() < 2 && !doctoring ? "missing argument FILE" : "unexpected argument", t.usage);
         return kUsage;
     }
+    // Capture's FILE is opened here, before the simulator's child enters its
+    // namespace, and renamed into place once the child is done.
+    support::Replacement output;
     std::FILE *file = nullptr;
-    if (!doctoring && (file = std::fopen(line.words[1].c_str(), "w")) == nullptr) {
-        std::fprintf(stderr, "ardunctl: cannot write %s: %s\n", line.words[1].c_str(), std::strerror(errno));
+    std::string error;
+    if (!doctoring && (!output.open(line.words[1], error) ||
+                       (file = ::fdopen(::fcntl(output.fd(), F_DUPFD_CLOEXEC, 0), "w")) == nullptr)) {
+        std::fprintf(stderr, "ardunctl: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
         return kFailed;
     }
     const auto call = [&](std::FILE *out) {
@@ -311,7 +318,13 @@ int run_tool_command(const ToolCommand &t, const CommandLine &line, const simula
                          : capture(line.options.library, file, line.words[1], line.options.json, out);
     };
     const int status = line.sim ? simulator::run(invocation, call) : call(stdout);
-    if (file != nullptr && std::fclose(file) != 0) return kFailed;
+    if (file == nullptr) return status;
+    const bool written = std::fclose(file) == 0;
+    if (status != kOk) return status;  // the temporary file goes with output
+    if (!written || !output.commit(error)) {
+        std::fprintf(stderr, "ardunctl: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
+        return kFailed;
+    }
     return status;
 }
 

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "support/number.h"
+#include "support/regular_file.h"
 
 namespace ardunctl::survey {
 namespace {
@@ -28,17 +32,10 @@ constexpr int kFirstBigCore = 4, kLastBigCore = 7;
 
 // ---- Reading ----------------------------------------------------------------
 
+// A node or profile someone else may have planted: no link followed, no
+// FIFO waited on, only a regular file read.
 bool read_file(const std::string &path, std::string &content) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    content.clear();
-    char buffer[4096];
-    ssize_t n;
-    while (content.size() < kContentLimit && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
+    return support::read_regular_file(AT_FDCWD, path.c_str(), content, kContentLimit);
 }
 
 std::vector<std::string> names_in(const std::string &dir) {
@@ -61,8 +58,11 @@ bool all_digits(const std::string &text) {
 std::vector<int> cpus_present() {
     std::vector<int> cpus;
     for (const std::string &name : names_in("/sys/devices/system/cpu")) {
-        if (name.size() > 3 && name.compare(0, 3, "cpu") == 0 && all_digits(name.substr(3))) {
-            cpus.push_back(std::stoi(name.substr(3)));
+        // A simulated phone's description names these: a number past int is no CPU.
+        int64_t cpu = 0;
+        if (name.size() > 3 && name.compare(0, 3, "cpu") == 0 && all_digits(name.substr(3)) &&
+            support::is_number(name.substr(3), {0, INT32_MAX}, cpu)) {
+            cpus.push_back(static_cast<int>(cpu));
         }
     }
     std::sort(cpus.begin(), cpus.end());
@@ -93,7 +93,8 @@ std::vector<std::string> numbers_of(const Dependency &d) {
             const std::string dir(d.path, std::strstr(d.path, "<NAME>"));
             for (const std::string &name : names_in(dir)) {
                 struct stat st;
-                if (::stat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
+                // A link is no profile: its target may be a file the caller could not read.
+                if (::lstat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
             }
             return out;
         }

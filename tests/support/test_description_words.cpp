@@ -5,20 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "description.h"
 #include "sandbox.h"
+#include "support/description.h"
 
 namespace {
 
 struct WordsCase {
     std::string line;
     bool valid;
-    sim::Entry want;  // the device entry a valid line gives
+    support::Entry want;  // the device entry a valid line gives
 };
 
-sim::Entry device(sim::Entry::Kind kind, const std::string &path, bool owner, uid_t uid, gid_t gid, bool mode,
+support::Entry device(support::Entry::Kind kind, const std::string &path, bool owner, uid_t uid, gid_t gid, bool mode,
                   mode_t bits = 0644) {
-    sim::Entry e;
+    support::Entry e;
     e.kind = kind;
     e.path = path;
     e.owner_given = owner;
@@ -29,21 +29,21 @@ sim::Entry device(sim::Entry::Kind kind, const std::string &path, bool owner, ui
     return e;
 }
 
-sim::Entry directory(const std::string &path, mode_t bits) {
-    sim::Entry e;
-    e.kind = sim::Entry::Kind::Dir;
+support::Entry directory(const std::string &path, mode_t bits) {
+    support::Entry e;
+    e.kind = support::Entry::Kind::Dir;
     e.path = path;
     e.mode = bits;
     return e;
 }
 
-constexpr auto kKmsg = sim::Entry::Kind::Kmsg;
-constexpr auto kWsevents = sim::Entry::Kind::Wsevents;
+constexpr auto kKmsg = support::Entry::Kind::Kmsg;
+constexpr auto kWsevents = support::Entry::Kind::Wsevents;
 
 const std::vector<WordsCase> kCases = {
     {"kmsg /dev/kmsg", true, device(kKmsg, "/dev/kmsg", false, 0, 0, false)},
     {"kmsg /dev/kmsg owner=1000:1001 mode=0660", true, device(kKmsg, "/dev/kmsg", true, 1000, 1001, true, 0660)},
-    {"wsevents /dev/w mode=7777", true, device(kWsevents, "/dev/w", false, 0, 0, true, 07777)},
+    {"wsevents /dev/w mode=0777", true, device(kWsevents, "/dev/w", false, 0, 0, true, 0777)},
     {"wsevents /dev/w owner=4294967294:0", true, device(kWsevents, "/dev/w", true, 4294967294u, 0, false)},
     {"dir /data/x", true, directory("/data/x", 0755)},
     {"dir /data/x 0700", true, directory("/data/x", 0700)},
@@ -67,20 +67,20 @@ const std::vector<WordsCase> kCases = {
     {"dir /data/x rwx", false, {}},
 };
 
-std::string entry_text(const sim::Entry &e) {
+std::string entry_text(const support::Entry &e) {
     return std::to_string(static_cast<int>(e.kind)) + " " + e.path + " owner " + (e.owner_given ? "given " : "") +
            std::to_string(e.uid) + ":" + std::to_string(e.gid) + " mode " + (e.mode_given ? "given " : "") +
            std::to_string(e.mode);
 }
 
-TEST(SimDescription, OwnerAndModeWordsAreWholeNumbersInRange) {
+TEST(SupportDescription, OwnerAndModeWordsAreWholeNumbersInRange) {
     sandbox::run([] {
         const std::string file = sandbox::scratch() + "/one.device";
         for (const WordsCase &c : kCases) {
             sandbox::write_file(file, c.line + "\n");
-            sim::Device device;
+            support::Device device;
             std::string error;
-            const bool loaded = sim::load_description(file, device, error);
+            const bool loaded = support::load_description(file, device, error);
             EXPECT_EQ(loaded, c.valid) << c.line << "\n" << error;
             if (!c.valid) {
                 EXPECT_EQ(error.rfind(file + ":1: unknown ", 0), 0u) << c.line << "\n" << error;
