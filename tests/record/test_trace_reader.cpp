@@ -87,7 +87,8 @@ TEST(TraceReader, DecodesRecordedValues) {
     EXPECT_EQ(trace::number("-9223372036854775808"), INT64_MIN);
     EXPECT_EQ(trace::number("9223372036854775808"), std::nullopt);
     EXPECT_EQ(trace::number("0x10"), std::nullopt);
-    EXPECT_EQ(trace::unescaped("\\x4"), "\\x4");
+    EXPECT_EQ(trace::text("\"\\x4\""), std::nullopt) << "a cut escape";
+    EXPECT_EQ(trace::unescaped("\\{0..2\\}"), "{0..2}");
 }
 
 struct Checked {

@@ -8,6 +8,7 @@ add_library(ardunctl_trace STATIC
             ${CMAKE_CURRENT_LIST_DIR}/trace_recording.cpp
             ${CMAKE_CURRENT_LIST_DIR}/report.cpp)
 target_include_directories(ardunctl_trace PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(ardunctl_trace PUBLIC ardun_support)
 # The fuzz target (fuzz/fuzz_trace.cpp) follows the reader's coverage.
 if(ARDUN_FUZZ)
   target_compile_options(ardunctl_trace PRIVATE -fsanitize=fuzzer-no-link)

@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/escape.h"
+
 namespace trace {
 namespace {
 
-int hex_digit(char d) { return d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : -1; }
 
 constexpr std::string_view kMagic = "# ardun-record 1";
 constexpr std::string_view kTruncated = "! truncated";
@@ -105,7 +106,7 @@ void take_header(std::string_view line, Trace &trace) {
         const size_t gap = value.find(' ');
         int64_t pid = 0;
         if (parse_signed(value.substr(0, gap), pid)) trace.pid = pid;
-        if (gap != std::string_view::npos) trace.process = unescaped(value.substr(gap + 1));
+        if (gap != std::string_view::npos) trace.process = unescaped(value.substr(gap + 1)).value_or("");
     }
     if (trace.header.size() < 64) trace.header[key] = std::string(value);
 }
@@ -271,33 +272,9 @@ std::optional<std::string> text(const std::string &value) {
     return unescaped(std::string_view(value).substr(1, close - 1));
 }
 
-std::string unescaped(std::string_view escaped) {
+std::optional<std::string> unescaped(std::string_view escaped) {
     std::string out;
-    out.reserve(escaped.size());
-    for (size_t i = 0; i < escaped.size(); ++i) {
-        const char c = escaped[i];
-        if (c != '\\' || i + 1 == escaped.size()) {
-            out += c;
-            continue;
-        }
-        const char next = escaped[++i];
-        if (next == 'n') {
-            out += '\n';
-        } else if (next == 't') {
-            out += '\t';
-        } else if (next == 'x') {
-            const int high = i + 1 < escaped.size() ? hex_digit(escaped[i + 1]) : -1;
-            const int low = i + 2 < escaped.size() ? hex_digit(escaped[i + 2]) : -1;
-            if (high < 0 || low < 0) {
-                out += "\\x";
-                continue;
-            }
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            out += next;
-        }
-    }
+    if (support::unescape(escaped, out) != nullptr) return std::nullopt;
     return out;
 }
 

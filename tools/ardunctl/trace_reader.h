@@ -62,7 +62,8 @@ bool read_file(const std::string &path, Trace &trace, std::string &error);
 // text ("..." unescaped, with its recorded length when cut), or null.
 std::optional<int64_t> number(const std::string &value);
 std::optional<std::string> text(const std::string &value);
-// The recording's escapes undone (the reader accepts only what they make).
-std::string unescaped(std::string_view escaped);
+// The recording's escapes (the host programs' shared ones) undone; none
+// for a malformed escape.
+std::optional<std::string> unescaped(std::string_view escaped);
 
 }  // namespace trace
