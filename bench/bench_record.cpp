@@ -88,6 +88,9 @@ void over_vm_tunables(benchmark::State &state, Call call) {
     if (!vm.ok()) return state.SkipWithError("cannot mount a tmpfs over /proc/sys/vm");
     bench::write_file("/proc/sys/vm/page-cluster", "3");
     bench::write_file("/proc/sys/vm/swappiness", "60");
+    // Outside the timed loop: the recording library's first call loads the
+    // real library and opens the recording.
+    if (call(100) != 0) return state.SkipWithError("a tunable was not written");
     for (auto _ : state) {
         if (call(100) != 0) return state.SkipWithError("a tunable was not written");
     }
