@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,47 @@ TEST(RecordFile, IsNotMadeWithoutTheVariable) {
         for (const sandbox::AndroidRecord &r : sandbox::android_log()) EXPECT_NE(r.tag, kLogTag) << r.message;
     });
 }
+
+// Without a real library (or with this one in its place) every call fails
+// as the header's failures do, with ENOSYS, and the log says why once.
+struct Missing {
+    const char *what;
+    const char *library;
+    std::string first_record;
+};
+void PrintTo(const Missing &m, std::ostream *out) { *out << m.what; }
+
+const Missing kMissing[] = {
+    {"no such file", "/nonexistent/libardun_drv.so",
+     "cannot load /nonexistent/libardun_drv.so: /nonexistent/libardun_drv.so: cannot open shared object file: No such "
+     "file or directory"},
+    {"the recording library itself", ARDUN_RECORD_LIBRARY_PATH,
+     std::string("cannot load ") + ARDUN_RECORD_LIBRARY_PATH + ": it is this recording library"},
+};
+
+class RecordWithoutRealLibrary : public ::testing::TestWithParam<Missing> {};
+
+TEST_P(RecordWithoutRealLibrary, FailsEveryCallWithENOSYS) {
+    sandbox::run([] {
+        sandbox::capture_android_log();
+        ::unsetenv("ARDUN_RECORD");
+        ::setenv("ARDUN_RECORD_LIBRARY", GetParam().library, 1);
+        void *handle = recording::load(ARDUN_RECORD_LIBRARY_PATH);
+        ASSERT_NE(handle, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            errno = 0;
+            EXPECT_EQ(call_get_battery(handle), -1);
+            EXPECT_EQ(errno, ENOSYS);
+        }
+        EXPECT_EQ(recording::symbol<decltype(get_cpu_param_path)>(handle, "get_cpu_param_path")("max_cpus"), nullptr);
+        EXPECT_EQ(sandbox::android_log(),
+                  (std::vector<sandbox::AndroidRecord>{{ANDROID_LOG_ERROR, kLogTag, GetParam().first_record},
+                                                       {ANDROID_LOG_ERROR, kLogTag,
+                                                        "the real library has no get_current_battery_uAh"}}));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, RecordWithoutRealLibrary, ::testing::ValuesIn(kMissing));
 
 TEST(RecordFile, IsCreatedForTheOwnerAlone) {
     sandbox::run([] {

@@ -18,8 +18,9 @@ struct Real {
 // leaves null addresses (see missing()).
 const Real &real();
 
-// What a wrapper does when the real library has no such call: its result
-// is the usual failure and errno says why.
+// What a wrapper does when the real library has no such call (or none
+// could be loaded): its result is the usual failure, errno is ENOSYS, and
+// the first such call says so on the Android log.
 void missing(const char *name);
 
 }  // namespace record

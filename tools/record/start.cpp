@@ -89,6 +89,16 @@ int find_build_id(dl_phdr_info *info, size_t, void *data) {
     return 0;
 }
 
+// A "real" library that is this one (a link to it, or ARDUN_RECORD_LIBRARY
+// naming it) would have every call forward to itself for ever.
+bool is_this_library(void *handle) {
+    Dl_info self{};
+    Dl_info other{};
+    void *probe = dlsym(handle, "get_current_battery_uAh");
+    return probe != nullptr && dladdr(reinterpret_cast<void *>(&is_this_library), &self) != 0 &&
+           dladdr(probe, &other) != 0 && self.dli_fbase == other.dli_fbase;
+}
+
 void resolve(void *handle) {
 #define ARDUN_CALL(result, name, parameters, arguments, exclusive) \
     g_real.name = reinterpret_cast<decltype(g_real.name)>(dlsym(handle, #name));
@@ -111,6 +121,10 @@ void start() {
     if (handle == nullptr) {
         const char *why = dlerror();
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "cannot load %s: %s", g_path, why != nullptr ? why : "");
+        return;
+    }
+    if (is_this_library(handle)) {
+        __android_log_print(ANDROID_LOG_ERROR, kLogTag, "cannot load %s: it is this recording library", g_path);
         return;
     }
     resolve(handle);
@@ -140,7 +154,9 @@ const Real &real() {
 }
 
 void missing(const char *name) {
-    __android_log_print(ANDROID_LOG_ERROR, kLogTag, "the real library has no %s", name);
+    // Once: a host that calls on and on must not flood the log.
+    static constinit std::atomic<bool> said{false};
+    if (!said.exchange(true)) __android_log_print(ANDROID_LOG_ERROR, kLogTag, "the real library has no %s", name);
     errno = ENOSYS;
 }
 
