@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -135,7 +136,8 @@ TEST(TraceExport, JsonFollowsTheImportRules) {
     const Json::Value &events = root["traceEvents"];
     ASSERT_TRUE(events.isArray());
     std::set<int64_t> named_threads, used_threads;
-    std::map<int64_t, std::vector<std::pair<double, double>>> slices;  // tid -> (ts, end)
+    // tid -> (start, end) in whole ns, as Perfetto's importer takes ts and dur
+    std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>> slices;
     std::set<std::string> names, thread_names;
     for (const Json::Value &e : events) {
         ASSERT_TRUE(e["ph"].isString()) << e;
@@ -161,7 +163,8 @@ TEST(TraceExport, JsonFollowsTheImportRules) {
         if (ph == "X") {
             ASSERT_TRUE(e["dur"].isNumeric()) << "a complete event needs dur: " << e;
             EXPECT_GE(e["dur"].asDouble(), 0) << e;
-            slices[e["tid"].asInt64()].push_back({e["ts"].asDouble(), e["ts"].asDouble() + e["dur"].asDouble()});
+            const int64_t start = std::llround(e["ts"].asDouble() * 1000);
+            slices[e["tid"].asInt64()].push_back({start, start + std::llround(e["dur"].asDouble() * 1000)});
         } else {
             EXPECT_EQ(ph, "i") << e;
         }
@@ -170,7 +173,7 @@ TEST(TraceExport, JsonFollowsTheImportRules) {
     // Slices nest per thread: sorted by start, each lies inside or after the one before.
     for (auto &[tid, list] : slices) {
         std::sort(list.begin(), list.end());
-        std::vector<double> open;
+        std::vector<int64_t> open;
         for (const auto &[start, end] : list) {
             while (!open.empty() && open.back() <= start) open.pop_back();
             if (!open.empty()) {

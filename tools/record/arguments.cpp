@@ -79,8 +79,9 @@ void put_value(Line &line, const int64_t *value) {
     line.number(*value);
 }
 
-void enter_value(Line &line, Names &names, dfps_info **range) {
-    names.next(line);
+// The range slot's content: "null", "&null", or "&" and the range, by
+// address only before the call and with its rates after it.
+void put_range_slot(Line &line, dfps_info *const *range, bool with_rates) {
     if (range == nullptr) {
         line.text("null");
         return;
@@ -90,7 +91,16 @@ void enter_value(Line &line, Names &names, dfps_info **range) {
         line.text("null");
         return;
     }
-    line.hex_number(reinterpret_cast<uintptr_t>(*range));
+    if (with_rates) {
+        put_range(line, *range);
+    } else {
+        line.hex_number(reinterpret_cast<uintptr_t>(*range));
+    }
+}
+
+void enter_value(Line &line, Names &names, dfps_info **range) {
+    names.next(line);
+    put_range_slot(line, range, false);
 }
 
 void enter_value(Line &line, Names &names, Message message) {
@@ -160,17 +170,8 @@ void leave_arguments(Line &line, const char *list, int, int, void *event) {
 void leave_arguments(Line &line, const char *list, dfps_info **range) {
     Names names(list);
     names.next(line);
-    if (range == nullptr) {
-        line.text("null");
-        return;
-    }
-    line.character('&');
-    if (*range == nullptr) {
-        line.text("null");
-        return;
-    }
-    // The library stored this range itself: following it is safe.
-    put_range(line, *range);
+    // A range there after the call is the one the library stored: following it is safe.
+    put_range_slot(line, range, true);
 }
 
 void leave_arguments(Line &line, const char *list, int result, int **values, const char *) {
