@@ -4,12 +4,24 @@
 #   sim/demo.sh ARDUNCTL STATE_DIR
 #
 # Each step prints the command, the library calls with their results, and
-# what they changed on the simulated phone. The loop devices and swap areas
+# what they changed on the simulated phone. The first step prints its whole
+# command line (the binary and --sim DIR, as absolute paths), so that every
+# later one can be copied with that prefix. The loop devices and swap areas
 # the session starts are torn down at the end, also when a step fails.
 set -u
 ARDUNCTL=${1:?usage: demo.sh ARDUNCTL STATE_DIR}
 STATE=${2:?usage: demo.sh ARDUNCTL STATE_DIR}
 CPU4=/sys/devices/system/cpu/cpu4/cpufreq
+
+absolute() {
+    case $1 in
+        /*) printf '%s' "$1" ;;
+        */*) printf '%s/%s' "$(pwd)" "$1" ;;
+        *) command -v "$1" || printf '%s' "$1" ;;  # found in PATH
+    esac
+}
+ARDUNCTL=$(absolute "$ARDUNCTL")
+STATE=$(absolute "$STATE")
 
 trap '"$ARDUNCTL" --sim "$STATE" sim teardown >/dev/null 2>&1' EXIT INT TERM
 
@@ -17,19 +29,30 @@ section() {
     printf '\n==== %s\n' "$1"
 }
 
+# One word as a shell reads it back: quoted when it holds anything but
+# plain characters.
+word() {
+    case $1 in
+        *[!A-Za-z0-9_./:=@%+,-]* | '') printf " '%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")" ;;
+        *) printf ' %s' "$1" ;;
+    esac
+}
+
+# How the steps show the tool: in full the first time, then short.
+PROMPT="\$$(word "$ARDUNCTL")$(word --sim)$(word "$STATE")"
+
 # Runs one host call in the simulator and shows it.
 step() {
-    printf '\n$ ardunctl'
-    for word in "$@"; do
-        case $word in
-            *' '*) printf " '%s'" "$word" ;;
-            *) printf ' %s' "$word" ;;
-        esac
-    done
+    printf '\n%s' "$PROMPT"
+    for arg in "$@"; do word "$arg"; done
     printf '\n'
     "$ARDUNCTL" --sim "$STATE" "$@" 2>&1
     status=$?
     [ "$status" -eq 0 ] || printf '  (exit status %d)\n' "$status"
+    if [ "$PROMPT" != '$ ardunctl' ]; then
+        printf '\n(from here on, "ardunctl" stands for "%s")\n' "${PROMPT#\$ }"
+        PROMPT='$ ardunctl'
+    fi
 }
 
 section "What the library finds on a healthy phone: eight CPUs, big cluster 4-7, two zram devices, vendor devices"
@@ -37,7 +60,7 @@ step doctor
 
 section "A phone without the GPU clock cap node, then the fresh phone again"
 step sim remove /sys/class/kgsl/kgsl-3d0/max_gpuclk
-step doctor
+step doctor --failing
 step sim reset
 
 section "Start-up: the host finds the vendor devices and loads the power state"
@@ -107,6 +130,6 @@ step --as-user 1000 vm swappiness 80
 step --as-user 1000 power mode high
 step --as-user 1000 power profile reading
 
-section "Everything the session changed, and the end: swap off, loop devices detached"
-step sim show request
+section "Everything the session changed since the fresh phone, and the end: swap off, loop devices detached"
+step sim show
 step sim reset

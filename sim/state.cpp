@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -378,7 +379,8 @@ bool lay_entry(const State &state, const Entry &e) {
             return write_text(state.properties() + "/" + e.path, e.value);
         case Entry::Kind::Zram: {
             const std::string block = state.on_host("/sys/block/zram" + e.path);
-            return write_text(block + "/disksize", "0\n") && write_text(block + "/comp_algorithm", "lzo [lz4] zstd\n") &&
+            const std::string algorithms = e.value.empty() ? "lzo [lz4] zstd" : e.value;
+            return write_text(block + "/disksize", "0\n") && write_text(block + "/comp_algorithm", algorithms + "\n") &&
                    write_text(block + "/max_comp_streams", "8\n") && write_text(block + "/mem_limit", "0\n");
         }
         case Entry::Kind::Kmsg:
@@ -390,6 +392,15 @@ bool lay_entry(const State &state, const Entry &e) {
             return e.kind != Entry::Kind::Memsw || write_text(state.driver("memsw_state"), "0 0\n");
     }
     return false;
+}
+
+// An entry's SELinux label as the description gives it, in the user
+// attribute that doctor reads where no security.selinux is set (setting
+// that one takes a kernel with SELinux). A file system without user
+// attributes keeps no label: doctor then reports it as not known.
+void give_label(const State &state, const Entry &e) {
+    if (e.label.empty() || e.kind == Entry::Kind::Property || e.kind == Entry::Kind::Zram) return;
+    (void)::lsetxattr(state.on_host(e.path).c_str(), "user.selinux", e.label.data(), e.label.size(), 0);
 }
 
 // A device's owner and mode as the description gives them.
@@ -446,6 +457,7 @@ bool lay_out(const State &state, const std::string &description_file, std::strin
             error = "cannot lay out " + e.path + ": " + std::strerror(errno);
             return false;
         }
+        give_label(state, e);
     }
     if (!write_text(state.description(), text) || !save_baseline(state, take_snapshot(state))) {
         error = "cannot write " + state.dir + ": " + std::strerror(errno);

@@ -401,13 +401,17 @@ TEST(Ardunctl, DoctorJudgesEachEntryByItsKind) {
         EXPECT_EQ(json.outcome.status, 1) << json.outcome.err;
         EXPECT_EQ(json.calls, "");
         const std::vector<std::string> pieces = {
-            "\"path\":\"/sys/class/graphics/fb0/msm_fb_panel_info\",\"ok\":false,\"kind\":\"required\"",
+            "\"path\":\"/sys/class/graphics/fb0/msm_fb_panel_info\",\"ok\":false,\"failing\":true,\"kind\":\"required\"",
             "\"found\":\"wrong type (a directory)\"",
-            "\"path\":\"/sys/class/kgsl/kgsl-3d0/max_gpuclk\",\"ok\":false,\"kind\":\"required\"",
-            "\"found\":\"not writable\",\"consequence\":\"the GPU clock cap is not set\",\"value\":\"510000000\"",
-            "\"path\":\"/dev/pradix_wsevents\",\"ok\":true,\"kind\":\"one of\",\"group\":\"wsevents device\"",
-            "\"path\":\"/dev/pradix/wsevents\",\"ok\":false,\"kind\":\"one of\",\"group\":\"wsevents device\"",
-            "\"path\":\"/data/system/tqd/\",\"ok\":true,\"kind\":\"created\"",
+            "\"path\":\"/sys/class/kgsl/kgsl-3d0/max_gpuclk\",\"ok\":false,\"failing\":true,\"kind\":\"required\"",
+            "\"found\":\"not writable\",\"consequence\":\"platform_set_cpu_powermode, set_cpu_powermode_exp and the "
+            "profiles of platform_set_cpu_custprofile and set_cpu_with_userprofile do not set the GPU clock cap (the "
+            "mode still counts as applied)\",\"value\":\"510000000\"",
+            "\"path\":\"/dev/pradix_wsevents\",\"ok\":true,\"failing\":false,\"kind\":\"one of\","
+            "\"group\":\"wsevents device\"",
+            "\"path\":\"/dev/pradix/wsevents\",\"ok\":false,\"failing\":false,\"kind\":\"one of\","
+            "\"group\":\"wsevents device\"",
+            "\"path\":\"/data/system/tqd/\",\"ok\":true,\"failing\":false,\"kind\":\"created\"",
             "\"found\":\"absent; the library creates it\"",
         };
         for (const std::string &piece : pieces) {
@@ -418,10 +422,14 @@ TEST(Ardunctl, DoctorJudgesEachEntryByItsKind) {
             "\n  ok    /dev/pradix_wsevents: present, \"0:0 0660\"  (wsevents device (flat), one of wsevents device; ",
             "\n  --    /dev/pradix/wsevents: missing  (wsevents device (nested), one of wsevents device; ",
             "\n  FAIL  /dev/pradix/memsw_state: missing  (memsw_state device (nested), one of memsw_state device; ",
-            "\n        memsw_state_device_init: no memsw_state device: memory-pressure thresholds cannot be armed "
-            "(/dev/pradix/memsw_state missing)\n",
+            "\n        memsw_state device: memsw_state_device_init and memsw_state_event_init, "
+            "memsw_state_get_threshold, memsw_state_set_threshold, memsw_state_update_threshold take none (no member "
+            "is there)\n        memsw_state_device_init answers -2 or -1; memsw_state_event_init, "
+            "memsw_state_get_threshold, memsw_state_set_threshold and memsw_state_update_threshold fail: "
+            "memory-pressure thresholds cannot be armed\n",
             "\n  FAIL  /sys/class/kgsl/kgsl-3d0/max_gpuclk: not writable, \"510000000\"  (GPU clock cap; ",
-            "\n        platform_set_cpu_powermode: the GPU clock cap is not set "
+            "\n        platform_set_cpu_powermode, set_cpu_powermode_exp and the profiles of platform_set_cpu_custprofile "
+            "and set_cpu_with_userprofile do not set the GPU clock cap (the mode still counts as applied) "
             "(/sys/class/kgsl/kgsl-3d0/max_gpuclk not writable)\n",
         };
         for (const std::string &line : lines) {

@@ -162,7 +162,7 @@ TEST(DependencyTable, TheCheckItselfCatchesAnUnknownNode) {
     EXPECT_FALSE(known_path("/sys/class/kgsl/kgsl-3d0/min_gpuclk"));
     EXPECT_FALSE(known_path("/sys/class/kgsl/kgsl-3d0/max_gpu"));  // a prefix, but no directory of the table's
     EXPECT_FALSE(known_path("/sys/devices/system/cpu/cpu%d/cpufreq/scaling_max_freq"));
-    EXPECT_FALSE(known_tail("%s%d/comp_algorithm"));
+    EXPECT_FALSE(known_tail("%s%d/max_comp_streams"));
     EXPECT_TRUE(known_tail("%s%d/disksize"));
     EXPECT_TRUE(known_path("/sys/devices/system/cpu/cpu%d/online"));
     EXPECT_FALSE(known_property("persist.sys.unknown"));
@@ -173,15 +173,113 @@ TEST(DependencyTable, NamesOnlyExportedFunctions) {
     void *library = ::dlopen(ARDUN_LIBRARY_PATH, RTLD_LAZY | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
     for (const Dependency &d : ardunctl::dependencies::table()) {
-        const std::string all = d.functions;
-        if (all == "every function") continue;
-        for (size_t at = 0; at < all.size();) {
-            size_t end = all.find(", ", at);
-            if (end == std::string::npos) end = all.size();
-            const std::string name = all.substr(at, end - at);
+        if (d.functions == std::string("every function")) continue;
+        for (const std::string &name : ardunctl::dependencies::function_names(d.functions)) {
             EXPECT_NE(::dlsym(library, name.c_str()), nullptr) << d.path << ": " << name;
-            at = end + 2;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> functions_of(const Dependency &d) { return ardunctl::dependencies::function_names(d.functions); }
+
+// The identifiers of a text: runs of letters, digits and underscores.
+std::vector<std::string> identifiers(const std::string &text) {
+    static const std::regex word("[A-Za-z_][A-Za-z0-9_]*");
+    std::vector<std::string> out;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator(); ++it) {
+        out.push_back(it->str());
+    }
+    return out;
+}
+
+// A consequence says which function suffers it: it names at least one of
+// the row's functions, and every exported function it names is one of them.
+TEST(DependencyTable, EachConsequenceNamesTheFunctionsItBelongsTo) {
+    void *library = ::dlopen(ARDUN_LIBRARY_PATH, RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    for (const Dependency &d : ardunctl::dependencies::table()) {
+        const std::vector<std::string> listed = functions_of(d);
+        if (listed.empty() || d.functions == std::string("every function")) continue;
+        bool names_one = false;
+        for (const std::string &word : identifiers(d.consequence)) {
+            const bool listed_here = std::find(listed.begin(), listed.end(), word) != listed.end();
+            names_one = names_one || listed_here;
+            if (word.find('_') != std::string::npos && ::dlsym(library, word.c_str()) != nullptr) {
+                EXPECT_TRUE(listed_here) << d.path << ": the consequence names " << word << ", not in its functions";
+            }
+        }
+        EXPECT_TRUE(names_one) << d.path << ": the consequence names none of " << d.functions;
+    }
+}
+
+// The caller's privilege and the shared nodes list every function that
+// reaches them.
+TEST(DependencyTable, SharedEntriesListEveryFunctionThatUsesThem) {
+    const struct {
+        const char *path;
+        std::vector<std::string> functions;
+    } kCases[] = {
+        {"privilege",
+         {"zram_swap_set_global_swappiness", "platform_set_cpu_powermode", "set_cpu_powermode_exp",
+          "action_before_set_profile", "action_after_set_profile", "platform_set_cpu_custprofile"}},
+        {"/sys/devices/system/cpu/cpu4/core_ctl/max_cpus",
+         {"platform_set_cpu_powermode", "set_cpu_powermode_exp", "platform_set_cpu_custprofile",
+          "set_cpu_with_userprofile", "cpu_autosave_handle", "platform_autosave_handle"}},
+        {"/sys/devices/system/cpu/cpu4/core_ctl/min_cpus",
+         {"platform_set_cpu_powermode", "set_cpu_powermode_exp", "platform_set_cpu_custprofile",
+          "set_cpu_with_userprofile", "cpu_autosave_handle", "platform_autosave_handle"}},
+        {"/sys/fs/cgroup", {"cgroup_try_mount_cgroup", "cgroup_try_mount_cgroup_freezer"}},
+    };
+    for (const auto &c : kCases) {
+        const Dependency *row = nullptr;
+        for (const Dependency &d : ardunctl::dependencies::table()) {
+            if (c.path == std::string(d.path)) row = &d;
+        }
+        ASSERT_NE(row, nullptr) << c.path;
+        EXPECT_EQ(functions_of(*row), c.functions) << c.path;
+    }
+}
+
+// The DT_NEEDED names of the built library.
+std::vector<std::string> needed_libraries(const char *library) {
+    const std::vector<char> bytes = file_bytes(library);
+    std::vector<std::string> names;
+    if (bytes.size() < sizeof(Elf64_Ehdr)) return names;
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        std::memcpy(&sections[i], bytes.data() + header.e_shoff + i * header.e_shentsize, sizeof(Elf64_Shdr));
+    }
+    for (const Elf64_Shdr &s : sections) {
+        if (s.sh_type != SHT_DYNAMIC) continue;
+        const Elf64_Shdr &strings = sections.at(s.sh_link);
+        for (size_t at = s.sh_offset; at + sizeof(Elf64_Dyn) <= s.sh_offset + s.sh_size; at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            std::memcpy(&entry, bytes.data() + at, sizeof entry);
+            if (entry.d_tag == DT_NEEDED) names.emplace_back(bytes.data() + strings.sh_offset + entry.d_un.d_val);
+        }
+    }
+    return names;
+}
+
+// Each platform library the driver library needs has a row of its own
+// (the C library aside), so that a missing one is named by doctor and not
+// only as the driver library's load error.
+TEST(DependencyTable, HasARowForEachPlatformLibraryTheLibraryNeeds) {
+    const std::vector<std::string> needed = needed_libraries(ARDUN_LIBRARY_PATH);
+    EXPECT_GE(needed.size(), 3u) << "the scan finds liblog, libqdutils and the C library";
+    for (const std::string &name : needed) {
+        if (starts_with(name, "libc.so")) continue;
+        bool row = false;
+        for (const Dependency &d : ardunctl::dependencies::table()) {
+            row = row || (d.thing == Thing::Library && starts_with(name, d.path));
+        }
+        EXPECT_TRUE(row) << "no row for " << name;
     }
 }
 

@@ -179,7 +179,14 @@ std::vector<std::string> host_state(const Hierarchy &memory, const Hierarchy &fr
     note(kRoot);
     state.push_back("move_charge_at_immigrate " +
                     sandbox::read_file(memory.own + "/memory.move_charge_at_immigrate").value_or("(none)"));
-    for (const auto &e : mount_table()) state.push_back("mount " + e.point + " " + e.type + " " + e.options);
+    // Mounts where the library's would go; the rest of the table is other
+    // programs' business, and may change meanwhile.
+    const std::string cgroups = std::string(kRoot) + "/";
+    for (const auto &e : mount_table()) {
+        if (e.point == kRoot || e.point.compare(0, cgroups.size(), cgroups) == 0) {
+            state.push_back("mount " + e.point + " " + e.type + " " + e.options);
+        }
+    }
     return state;
 }
 

@@ -1,15 +1,16 @@
 // The demo session (sim/demo.sh, what "make demo" plays) end to end in the
-// device simulator: the transcript's key facts, not its formatting; and the
-// machine as it was afterwards (no loop device or swap area left).
+// device simulator: the transcript's key facts, not its formatting; and no
+// loop device or swap area of the session's left afterwards.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "kernel_guards.h"
 #include "process.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
@@ -19,20 +20,35 @@ struct Fact {
     bool needs_loops = false;
 };
 
-// The session opens with doctor on the healthy phone, then without the GPU
-// clock cap node; these come in this order, before the first library call.
-const std::vector<const char *> kOpening = {
-    "$ ardunctl doctor\n",
-    "  ok    /sys/class/kgsl/kgsl-3d0/max_gpuclk: present, \"510000000\"",
-    "every required entry and every \"one of\" group is there\n  what changed:\n    (nothing)\n",
-    "$ ardunctl sim remove /sys/class/kgsl/kgsl-3d0/max_gpuclk\nremoved /sys/class/kgsl/kgsl-3d0/max_gpuclk\n",
-    "$ ardunctl doctor\n",
-    "  FAIL  /sys/class/kgsl/kgsl-3d0/max_gpuclk: missing",
-    "        platform_set_cpu_powermode: the GPU clock cap is not set (/sys/class/kgsl/kgsl-3d0/max_gpuclk missing)\n",
-    "failing: /sys/class/kgsl/kgsl-3d0/max_gpuclk\n  what changed:\n    (nothing)\n  (exit status 1)\n",
-    "$ ardunctl sim reset\n",
-    "$ ardunctl devices init\n",
-};
+// The session opens with doctor on the healthy phone, its command in full
+// (the binary and --sim DIR, to be copied), then doctor --failing without the
+// GPU clock cap node; these come in this order, before the first library call.
+std::vector<std::string> opening(const std::string &tool, const std::string &state) {
+    const std::string full = tool + " --sim " + state;
+    return {
+        "\n$ " + full + " doctor\n",
+        "  ok    /sys/class/kgsl/kgsl-3d0/max_gpuclk: present, \"510000000\"",
+        "every required entry and every \"one of\" group is there\n  what changed:\n    (nothing)\n",
+        "\n(from here on, \"ardunctl\" stands for \"" + full + "\")\n",
+        "$ ardunctl sim remove /sys/class/kgsl/kgsl-3d0/max_gpuclk\nremoved /sys/class/kgsl/kgsl-3d0/max_gpuclk\n",
+        "$ ardunctl doctor --failing\n",
+        "  FAIL  /sys/class/kgsl/kgsl-3d0/max_gpuclk: missing",
+        // The consequence, in doctor's words (its own tests hold them).
+        "        platform_set_cpu_powermode",
+        "(/sys/class/kgsl/kgsl-3d0/max_gpuclk missing)\n",
+        "failing: /sys/class/kgsl/kgsl-3d0/max_gpuclk\n  what changed:\n    (nothing)\n  (exit status 1)\n",
+        "$ ardunctl sim reset\n",
+        "$ ardunctl devices init\n",
+    };
+}
+
+// The transcript of one step: from its "$ ardunctl WORDS" line to the next step.
+std::string step_output(const std::string &transcript, const std::string &command) {
+    const size_t begin = transcript.find("$ ardunctl " + command + "\n");
+    if (begin == std::string::npos) return "";
+    const size_t end = transcript.find("\n$ ", begin + 1);
+    return transcript.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
 
 const std::vector<Fact> kFacts = {
     {"wsevent_device_init", "owner and mode of /dev/pradix_wsevents: 0:0 0600 -> 1000:1000 0660"},
@@ -95,18 +111,33 @@ std::string tool_for_script() {
 
 TEST(Demo, SessionShowsTheLibraryAtWork) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
-    sandbox::run([] {
+    const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-demo-state";
+    const sandbox::LoopsBeneath session_devices(state);
+    sandbox::run([&] {
         const bool loops = ::access("/dev/loop-control", F_OK) == 0;
-        const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-demo-state";
+        const std::string tool = tool_for_script();
         const sandbox::Outcome run =
-            sandbox::run_program({"sh", std::string(ARDUN_SOURCE_DIR) + "/sim/demo.sh", tool_for_script(), state});
+            sandbox::run_program({"sh", std::string(ARDUN_SOURCE_DIR) + "/sim/demo.sh", tool, state});
         EXPECT_EQ(run.status, 0) << run.err;
         const std::string &transcript = run.out;
         size_t at = 0;
-        for (const char *piece : kOpening) {
+        for (const std::string &piece : opening(tool, state)) {
             const size_t found = transcript.find(piece, at);
             EXPECT_NE(found, std::string::npos) << "missing from the opening, or out of order: " << piece;
-            if (found != std::string::npos) at = found + std::strlen(piece);
+            if (found != std::string::npos) at = found + piece.size();
+        }
+        // The second doctor shows only what fails: no entry found, none optional.
+        const std::string failing = step_output(transcript, "doctor --failing");
+        EXPECT_EQ(failing.find("  ok    "), std::string::npos) << failing;
+        EXPECT_EQ(failing.find("  --    "), std::string::npos) << failing;
+        // The last look shows every change of the session, not one kind.
+        const std::string changes = step_output(transcript, "sim show");
+        for (const char *change : {"/sys/block/zram0/disksize: 0 -> 268435456",
+                                   "service request: tqd_init:powermode high",
+                                   "property persist.sys.oxbow.power_profile: (unset) -> custom",
+                                   "owner and mode of /dev/pradix_wsevents: 0:0 0600 -> 1000:1000 0660",
+                                   "kernel log: <6>ardunctl: host started"}) {
+            EXPECT_NE(changes.find(change), std::string::npos) << change << "\n" << changes;
         }
         for (const Fact &fact : kFacts) {
             if (fact.needs_loops && !loops) continue;
@@ -118,8 +149,10 @@ TEST(Demo, SessionShowsTheLibraryAtWork) {
         for (size_t at = 0; (at = transcript.find(" is /dev/loop", at)) != std::string::npos; ++at) ++attached;
         for (size_t at = 0; (at = transcript.find("detached /dev/loop", at)) != std::string::npos; ++at) ++detached;
         EXPECT_EQ(attached, detached) << transcript;
-        const std::string swaps = sandbox::read_file("/proc/swaps").value_or("");
-        EXPECT_EQ(swaps.find("/dev/block/zram"), std::string::npos) << swaps;
+        // By the devices the session attached (backed beneath its state
+        // directory): another program's swap areas are no business of this test.
+        EXPECT_TRUE(sandbox::wait_until([&] { return sandbox::loops_backed_beneath(state).empty(); }))
+            << "still attached: " << sandbox::loops_backed_beneath(state).front();
         EXPECT_FALSE(sandbox::exists(state + "/loops"));
     }, {.timeout_ms = 120000});
 }

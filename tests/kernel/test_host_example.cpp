@@ -3,16 +3,19 @@
 // raises, a power mode and a CABC hint. The checks read what the example
 // printed and what the simulator saw change on the phone, then the kernel's
 // own /proc/swaps; the machine is left without the session's swap and loop
-// devices.
+// devices (a guard puts them back also when a check stops the test early).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kernel_guards.h"
 #include "process.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace {
 
@@ -103,6 +106,7 @@ const char *const kSessionLines[] = {
 TEST(HostExample, RunsAMemoryAndPowerServiceSessionOnTheSimulatedPhone) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
     if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "the simulated zram devices need loop devices";
+    const sandbox::LoopsBeneath session_devices(kState);
     sandbox::run([] {
         ASSERT_EQ(ardunctl(kState, {"sim", "reset"}).status, 0);
         // The simulator gives a zram device its block device once it has a
@@ -120,16 +124,23 @@ TEST(HostExample, RunsAMemoryAndPowerServiceSessionOnTheSimulatedPhone) {
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         for (const char *wanted : kSessionLines) EXPECT_TRUE(has_line(lines, wanted)) << wanted << "\n" << run.out;
 
-        EXPECT_FALSE(swap_loop_device(lines).empty()) << run.out;
-        // The kernel's own view: a 256 MiB swap area less its header page,
-        // under the path the library gave swapon.
+        const std::string device = swap_loop_device(lines);
+        ASSERT_FALSE(device.empty()) << run.out;
+        // The kernel's own view: the session's device is held (as swap), and
+        // a 256 MiB swap area less its header page is listed under the path
+        // the library gave swapon. Other programs' areas may be listed too;
+        // only the session's own device is judged from here on.
+        // (An earlier session's device may still be on its way out.)
+        const std::vector<std::string> held = sandbox::loops_backed_beneath(kState);
+        EXPECT_NE(std::find(held.begin(), held.end(), device), held.end()) << device << " is not backed in " << kState;
+        EXPECT_TRUE(sandbox::claimed_exclusively(device)) << device << " is not swap";
         const std::string area = "/dev/block/zram0 partition " + std::to_string(256 * 1024 - ::getpagesize() / 1024);
-        const int areas = swap_areas(area);
-        EXPECT_GE(areas, 1) << area << "\n" << sandbox::read_file("/proc/swaps").value_or("");
+        EXPECT_GE(swap_areas(area), 1) << area << "\n" << sandbox::read_file("/proc/swaps").value_or("");
 
         const sandbox::Outcome down = ardunctl(kState, {"sim", "teardown"});
         EXPECT_EQ(down.status, 0) << down.err;
-        EXPECT_EQ(swap_areas(area), areas - 1) << sandbox::read_file("/proc/swaps").value_or("");
+        EXPECT_TRUE(sandbox::wait_until([] { return sandbox::loops_backed_beneath(kState).empty(); }))
+            << device << " is still attached";
         EXPECT_FALSE(sandbox::exists(kState + "/loops"));
     }, {.timeout_ms = 120000});
 }
@@ -138,6 +149,7 @@ TEST(HostExample, RunsAMemoryAndPowerServiceSessionOnTheSimulatedPhone) {
 // exit status says so.
 TEST(HostExample, ReportsARefusedPowerMode) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    const sandbox::LoopsBeneath session_devices(kState);
     sandbox::run([] {
         ASSERT_EQ(ardunctl(kState, {"sim", "reset"}).status, 0);
         const sandbox::Outcome run = host_in_sim(

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_guards.h"
 #include "process.h"
 #include "sandbox.h"
 
@@ -18,8 +19,9 @@ sandbox::Outcome ardunctl(const std::vector<std::string> &words) { return sandbo
 
 TEST(SimulatorState, JournalsAreNotWrittenThroughLinks) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const std::string dir = std::string(ARDUN_BINARY_DIR) + "/test-sim-journal-links";
+    const std::string dir = std::string(ARDUN_BINARY_DIR) + "/test-sim-journal-links";
+    const sandbox::LoopsBeneath session_devices(dir);
+    sandbox::run([&] {
         ASSERT_EQ(ardunctl({"--sim", dir, "sim", "reset"}).status, 0);
         const std::string outside = sandbox::scratch() + "/outside";
         sandbox::write_file(outside, "untouched\n");
@@ -62,8 +64,9 @@ TEST(SimulatorState, StateDirectoryIsTheCallersAlone) {
         {"another user's", [](const char *d) { return ::chown(d, 1000, 1000); },
          [](const char *d) { return ::chown(d, 0, 0); }, "it belongs to uid 1000, not to uid 0"},
     };
+    const std::string dir = std::string(ARDUN_BINARY_DIR) + "/test-sim-private-state";
+    const sandbox::LoopsBeneath session_devices(dir);
     sandbox::run([&] {
-        const std::string dir = std::string(ARDUN_BINARY_DIR) + "/test-sim-private-state";
         ASSERT_EQ(ardunctl({"--sim", dir, "sim", "reset"}).status, 0);
         EXPECT_EQ(sandbox::owner_of(dir), (sandbox::Owner{0700, 0, 0}));
         for (const StateFault &fault : faults) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ardun_drv.h"
+#include "kernel_guards.h"
 #include "loop_device.h"
 #include "sandbox.h"
 #include "swap_layout.h"
@@ -244,6 +245,7 @@ TEST(SwapArea, ClaimedDeviceIsRefused) {
             auto loop = device_with_nodes(256 * kPage, {"/dev/block/zram1"});
             if (!loop) GTEST_SKIP() << "needs a loop device: " << g_no_device;
             int holder = -1;
+            std::unique_ptr<sandbox::Unmount> mounted;
             if (claim == kExclusiveOpen) {
                 holder = ::open("/dev/block/zram1", O_RDONLY | O_EXCL | O_CLOEXEC);
                 ASSERT_GE(holder, 0) << std::strerror(errno);
@@ -258,6 +260,7 @@ TEST(SwapArea, ClaimedDeviceIsRefused) {
                 ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mkfs.ext2 failed";
                 sandbox::make_dirs("/dev/mnt");
                 ASSERT_EQ(::mount("/dev/block/zram1", "/dev/mnt", "ext2", 0, nullptr), 0) << std::strerror(errno);
+                mounted = std::make_unique<sandbox::Unmount>("/dev/mnt");
             }
             const std::string before = device_bytes(4 * static_cast<size_t>(kPage));
             EXPECT_EQ(zram_swap_activate("/dev/block/zram1"), -1);
@@ -267,7 +270,6 @@ TEST(SwapArea, ClaimedDeviceIsRefused) {
             EXPECT_EQ(device_bytes(4 * static_cast<size_t>(kPage)), before);
             EXPECT_TRUE(g_swapon.calls.empty());
             if (holder >= 0) ::close(holder);
-            if (claim == kMountedFileSystem) ::umount("/dev/mnt");
         });
     }
 }

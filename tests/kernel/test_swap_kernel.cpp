@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ardun_drv.h"
+#include "kernel_guards.h"
 #include "loop_device.h"
 #include "sandbox.h"
 #include "syscall_counter.h"
@@ -164,7 +165,8 @@ TEST(KernelSwap, ActivationSystemCalls) {
     });
 }
 
-// zram0 is touched only when nothing uses it: no size and not swap.
+// zram0 is touched only when nothing uses it: no other test run (a lock all
+// runs take), no size and not swap.
 constexpr const char *kZram0 = "/dev/zram0";
 constexpr const char *kZram0Size = "/sys/block/zram0/disksize";
 
@@ -174,30 +176,19 @@ std::optional<long long> zram0_size() {
     return std::stoll(*text);
 }
 
-void reset_zram0() {
-    if (sandbox::listed_in_proc_swaps(kZram0)) ::swapoff(kZram0);
-    const int fd = ::open("/sys/block/zram0/reset", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        [[maybe_unused]] const ssize_t ignored = ::write(fd, "1", 1);
-        ::close(fd);
-    }
-}
-
-struct Zram0Reset {
-    ~Zram0Reset() { reset_zram0(); }
-};
-
 TEST(KernelZram, SizesAnUnusedZram0AndSwapsOnIt) {
     REQUIRE_ROOT();
+    if (!zram0_size()) GTEST_SKIP() << "no zram0 on this machine (" << kZram0Size << " unreadable)";
+    const sandbox::ZramClaim claim("zram0");
+    if (!claim.held()) GTEST_SKIP() << "another test run is using zram0";
     const auto size = zram0_size();
-    if (!size) GTEST_SKIP() << "no zram0 on this machine (" << kZram0Size << " unreadable)";
-    if (*size != 0) GTEST_SKIP() << "zram0 has a size (" << *size << " bytes): in use, not touched";
+    if (size != 0) GTEST_SKIP() << "zram0 has a size (" << size.value_or(-1) << " bytes): in use, not touched";
     if (sandbox::listed_in_proc_swaps(kZram0)) GTEST_SKIP() << "zram0 is active swap: in use, not touched";
     struct stat st;
     if (::stat(kZram0, &st) != 0 || !S_ISBLK(st.st_mode)) GTEST_SKIP() << "no block node " << kZram0;
     {
-        const Zram0Reset reset;
-        sandbox::run([] {
+        const sandbox::ZramReset zram0("zram0");
+        sandbox::run([&] {
             sandbox::capture_kernel_log();
             const int devices = supported_zram_devices();
             ASSERT_GE(devices, 1);
@@ -222,7 +213,8 @@ TEST(KernelZram, SizesAnUnusedZram0AndSwapsOnIt) {
             EXPECT_EQ(zram_swap_deactivate(kZram0), 0);
 
             // Sizes of 2 GiB and more, on a device the reset emptied again.
-            reset_zram0();
+            std::string why;
+            ASSERT_TRUE(zram0.reset(&why)) << why;
             ASSERT_EQ(zram_try_config_devices(4096, 1), 0) << sandbox::kernel_log();
             EXPECT_EQ(zram0_size(), 4096LL << 20);
         });
@@ -233,22 +225,14 @@ TEST(KernelZram, SizesAnUnusedZram0AndSwapsOnIt) {
 
 TEST(KernelVm, SwappinessTheKernelRefusesIsReported) {
     REQUIRE_ROOT();
-    const auto before = sandbox::read_file("/proc/sys/vm/swappiness");
-    if (!before) GTEST_SKIP() << "no /proc/sys/vm/swappiness";
+    const sandbox::SettingRestore swappiness("/proc/sys/vm/swappiness");  // never expected to be needed
+    if (!swappiness.readable()) GTEST_SKIP() << "no /proc/sys/vm/swappiness";
     sandbox::run([] {
         sandbox::capture_kernel_log();
         EXPECT_EQ(zram_swap_set_global_swappiness(-1), -1);
         EXPECT_EQ(sandbox::kernel_log(), kerror("write sysctl /proc/sys/vm/swappiness failed, Invalid argument\n"));
     });
-    const auto after = sandbox::read_file("/proc/sys/vm/swappiness");
-    if (after != before) {  // never expected; put the machine back all the same
-        const int fd = ::open("/proc/sys/vm/swappiness", O_WRONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            [[maybe_unused]] const ssize_t ignored = ::write(fd, before->data(), before->size());
-            ::close(fd);
-        }
-    }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(sandbox::read_file("/proc/sys/vm/swappiness"), swappiness.before());
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 // Discovery on a file system that does not report entry types: an ext2 image
 // without the filetype feature, on a loop device, mounted as the fixture
 // /dev. Every listing entry then has type DT_UNKNOWN, and a "pradix"
-// directory must not be searched. The loop device is detached again however
-// the test ends (it is set up to clear itself on last close, and checked).
+// directory must not be searched. The file system is unmounted and the loop
+// device detached again however the test ends.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,21 +13,24 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "ardun_drv.h"
+#include "kernel_guards.h"
+#include "loop_device.h"
 #include "sandbox.h"
 
 namespace {
 
 // Runs mkfs.ext2 quietly; false when it cannot run or fails.
-bool make_ext2_without_types(const std::string &image) {
+bool make_ext2_without_types(const std::string &device) {
     const pid_t child = ::fork();
     if (child == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::execlp("mkfs.ext2", "mkfs.ext2", "-q", "-F", "-O", "^filetype", image.c_str(), "1024", nullptr);
+        ::execlp("mkfs.ext2", "mkfs.ext2", "-q", "-F", "-O", "^filetype", device.c_str(), nullptr);
         _exit(127);
     }
     int status = 0;
@@ -37,24 +38,17 @@ bool make_ext2_without_types(const std::string &image) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// An ext2 image on a loop device, mounted over a directory.
+// An ext2 image on a loop device, mounted over a directory. The guards
+// unmount it (with what was mounted over it) and then detach the device,
+// however the test ends.
 class LoopExt2 {
 public:
-    ~LoopExt2() { tear_down(); }
-
     bool mount_at(const std::string &target) {
-        const std::string image = sandbox::scratch() + "/untyped.ext2";
-        sandbox::write_file(image, "");
-        if (::truncate(image.c_str(), 1 << 20) != 0) return fail("truncate image");
-        if (!make_ext2_without_types(image)) return fail("mkfs.ext2 -O ^filetype (e2fsprogs)");
-        const int backing = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
-        if (backing < 0) return fail("open image");
-        ::fstat(backing, &image_);
-        const bool attached = attach(backing);
-        ::close(backing);
-        if (!attached) return false;
-        if (::mount(device_.c_str(), target.c_str(), "ext2", 0, nullptr) != 0) return fail("mount ext2");
-        target_ = target;
+        loop_ = sandbox::LoopDevice::attach(sandbox::scratch() + "/untyped.ext2", 1 << 20, &why_not_);
+        if (!loop_) return false;
+        if (!make_ext2_without_types(loop_->path())) return fail("mkfs.ext2 -O ^filetype (e2fsprogs)");
+        if (::mount(loop_->path().c_str(), target.c_str(), "ext2", 0, nullptr) != 0) return fail("mount ext2");
+        mounted_ = std::make_unique<sandbox::Unmount>(target);
         return true;
     }
 
@@ -66,54 +60,9 @@ private:
         return false;
     }
 
-    bool attach(int backing) {
-        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        if (control < 0) return fail("no loop devices (/dev/loop-control)");
-        for (int attempt = 0; attempt < 8; ++attempt) {  // another process may take the free one first
-            const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
-            if (number < 0) break;
-            device_ = "/dev/loop" + std::to_string(number);
-            loop_ = ::open(device_.c_str(), O_RDWR | O_CLOEXEC);
-            if (loop_ < 0) break;
-            loop_config config{};
-            config.fd = static_cast<unsigned>(backing);
-            config.info.lo_flags = LO_FLAGS_AUTOCLEAR;  // detached on the last close
-            if (::ioctl(loop_, LOOP_CONFIGURE, &config) == 0) {
-                ::close(control);
-                return true;
-            }
-            ::close(loop_);
-            loop_ = -1;
-            if (errno != EBUSY) break;
-        }
-        const bool ok = fail("attach a loop device");
-        ::close(control);
-        return ok;
-    }
-
-    void tear_down() {
-        if (!target_.empty()) {
-            ::umount2((target_ + "/kmsg").c_str(), MNT_DETACH);
-            if (::umount(target_.c_str()) != 0) ::umount2(target_.c_str(), MNT_DETACH);
-        }
-        if (loop_ < 0) return;
-        ::close(loop_);  // the last reference: the kernel detaches the image
-        // Make sure of it; with /dev back, the node can be opened again. The
-        // number may already serve someone else's image: only ours is cleared.
-        const int again = ::open(device_.c_str(), O_RDWR | O_CLOEXEC);
-        loop_info64 info{};
-        if (again >= 0 && ::ioctl(again, LOOP_GET_STATUS64, &info) == 0 && info.lo_inode == image_.st_ino &&
-            info.lo_device == image_.st_dev) {
-            ::ioctl(again, LOOP_CLR_FD, 0);
-        }
-        if (again >= 0) ::close(again);
-    }
-
-    std::string device_;
-    std::string target_;
+    std::unique_ptr<sandbox::LoopDevice> loop_;
+    std::unique_ptr<sandbox::Unmount> mounted_;  // goes first
     std::string why_not_;
-    struct stat image_ {};
-    int loop_ = -1;
 };
 
 unsigned char type_listed(const std::string &dir, const std::string &name) {

@@ -1,6 +1,7 @@
 #include "loop_device.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "kernel_guards.h"
 #include "sandbox.h"
+#include "watch.h"
 
 namespace sandbox {
 namespace {
@@ -58,7 +61,7 @@ std::unique_ptr<LoopDevice> LoopDevice::attach(const std::string &backing, off_t
         }
         struct stat st;
         if (configure(fd, file) == 0 && ::fstat(fd, &st) == 0) {
-            loop.reset(new LoopDevice(fd, path, st.st_rdev));
+            loop.reset(new LoopDevice(fd, path, st.st_rdev, backing));
         } else {
             *why = failure("LOOP_CONFIGURE " + path);
             ::close(fd);
@@ -70,13 +73,22 @@ std::unique_ptr<LoopDevice> LoopDevice::attach(const std::string &backing, off_t
 }
 
 void LoopDevice::swap_off() {
-    if (listed_in_proc_swaps(path_)) ::swapoff(path_.c_str());
+    // By device: /proc/swaps names a swap area by the path swapon was given,
+    // as the caller's mounts showed it, and a sandboxed child's private /dev
+    // is gone with the child ("/loop3" is all that is left of its name).
+    if (!swap_off_device(fd_)) ::swapoff(path_.c_str());  // no /proc here (a fixture over it)
 }
 
 LoopDevice::~LoopDevice() {
     swap_off();
     ::ioctl(fd_, LOOP_CLR_FD);
     ::close(fd_);
+    // The kernel may finish the detach after the close; what it still holds
+    // then is put back by device, or named.
+    if (wait_until([&] { return loops_backed_beneath(backing_).empty(); })) return;
+    for (const std::string &problem : put_back_loops_beneath(backing_)) {
+        ADD_FAILURE() << "the host still holds " << path_ << " over " << backing_ << ": " << problem;
+    }
 }
 
 std::optional<SwapsEntry> proc_swaps_entry(const std::string &path) {

@@ -1,7 +1,9 @@
 // A real block device for the tests that need one: a loop device over a
 // backing file. It is set up with auto-clear, so the kernel detaches it once
 // the last descriptor closes, even when the test process dies; the
-// destructor first switches off any swap on it, then detaches it.
+// destructor first switches off any swap on it, under whatever name it was
+// switched on, then detaches it, and fails the test if the kernel still
+// holds it over the backing file.
 //
 //   std::string why;
 //   auto loop = sandbox::LoopDevice::attach(dir + "/backing", 40 * 1024, &why);
@@ -30,15 +32,17 @@ public:
     const std::string &path() const { return path_; }
     dev_t device() const { return device_; }
 
-    // Switches off swap on the device if /proc/swaps lists it under path().
+    // Switches off swap on the device, under whatever name it was switched on.
     void swap_off();
 
 private:
-    LoopDevice(int fd, std::string path, dev_t device) : fd_(fd), path_(std::move(path)), device_(device) {}
+    LoopDevice(int fd, std::string path, dev_t device, std::string backing)
+        : fd_(fd), path_(std::move(path)), device_(device), backing_(std::move(backing)) {}
 
     int fd_;
     std::string path_;
     dev_t device_;
+    std::string backing_;
 };
 
 // path's line in /proc/swaps, if it is listed there.

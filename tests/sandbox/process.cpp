@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 namespace sandbox {
-namespace {
 
 std::string read_back(int fd) {
     std::string text;
@@ -20,8 +19,6 @@ std::string read_back(int fd) {
     ::close(fd);
     return text;
 }
-
-}  // namespace
 
 Outcome run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
     Outcome outcome;

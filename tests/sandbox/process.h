@@ -18,6 +18,10 @@ struct Outcome {
 // waits for it. Standard input is /dev/null.
 Outcome run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
 
+// Everything a memory file (or any seekable descriptor) holds, read from its
+// start; the descriptor is closed.
+std::string read_back(int fd);
+
 // The words of a build's emulator command ("" on the machine's own CPU),
 // separated by "|" as the build passes them.
 std::vector<std::string> runner_words(const std::string &runner);

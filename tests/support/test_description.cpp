@@ -105,6 +105,22 @@ TEST(SupportDescription, MalformedLinesAreRefusedNamingTheFileAndLine) {
                                                      "(whole numbers of MiB)"},
         {"memsw with a level past int64 as bytes", "memsw /dev/m 9223372036854775807 1",
          "their.device:1: memsw needs PATH AVAILABLE_MB SWAP_FREE_MB (whole numbers of MiB)"},
+        {"an empty label", "node /sys/x label= 1",
+         "their.device:1: unknown label 'label=' (label=CONTEXT: 1 to 255 bytes, no NUL)"},
+        {"a label with a NUL", "dir /data/x label=a\\x00b",
+         "their.device:1: unknown label 'label=a\\x00b' (label=CONTEXT: 1 to 255 bytes, no NUL)"},
+        {"a label after the mode", "dir /data/x 0755 label=u:object_r:x:s0",
+         "their.device:1: unexpected word 'label=u:object_r:x:s0'"},
+        {"two selected algorithms", "zram 0 comp_algorithm=[lzo],[lz4]",
+         "their.device:1: unknown word 'comp_algorithm=[lzo],[lz4]' (comp_algorithm=NAME,[SELECTED],NAME: "
+         "letters, digits, '-' and '_')"},
+        {"an empty algorithm", "zram 0 comp_algorithm=lzo,,lz4",
+         "their.device:1: unknown word 'comp_algorithm=lzo,,lz4' (comp_algorithm=NAME,[SELECTED],NAME: "
+         "letters, digits, '-' and '_')"},
+        {"no algorithm", "zram 0 comp_algorithm=",
+         "their.device:1: unknown word 'comp_algorithm=' (comp_algorithm=NAME,[SELECTED],NAME: "
+         "letters, digits, '-' and '_')"},
+        {"another zram word", "zram 0 algorithms=lzo", "their.device:1: unexpected word 'algorithms=lzo'"},
     };
     for (const RefusedCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,7 +179,16 @@ TEST(SupportDescription, WrittenEntriesReadBackTheSame) {
         entry(Entry::Kind::Property, "persist.empty", ""),
         entry(Entry::Kind::Dir, "/data/#dir", "", 0751),
         entry(Entry::Kind::Zram, "3"),
+        entry(Entry::Kind::Zram, "4", "lzo lz4 [zstd] 842"),
+        entry(Entry::Kind::Node, "/sys/looks/labelled", "label=not a label\n"),
     };
+    // A label on every kind that has a path, bytes and all.
+    for (Entry::Kind kind : {Entry::Kind::Node, Entry::Kind::Dir, Entry::Kind::Kmsg, Entry::Kind::Wsevents}) {
+        Entry labelled = entry(kind, "/sys/labelled/" + std::to_string(static_cast<int>(kind)), "");
+        if (kind == Entry::Kind::Dir) labelled.mode = 0755;
+        labelled.label = "u:object_r:sysfs_gpu:s0 with\ta blank";
+        device.entries.push_back(labelled);
+    }
     Entry kmsg = entry(Entry::Kind::Kmsg, "/dev/kmsg");
     kmsg.owner_given = kmsg.mode_given = true;
     kmsg.uid = 1000;
@@ -173,6 +198,7 @@ TEST(SupportDescription, WrittenEntriesReadBackTheSame) {
     Entry memsw = entry(Entry::Kind::Memsw, "/dev/pradix/memsw_state");
     memsw.mode_given = true;
     memsw.mode = 0600;
+    memsw.label = "u:object_r:memsw_device:s0";
     device.entries.push_back(memsw);
     const std::string text = support::write_description(device);
     EXPECT_EQ(parsed(text), device) << text;

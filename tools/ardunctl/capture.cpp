@@ -1,7 +1,10 @@
 // ardunctl capture: the machine as a device description, entry by entry of
 // the dependency table, written by the description module's writer
 // (tools/support/description.h), so that every name and value reads back
-// as it was, whatever bytes it holds.
+// as it was, whatever bytes it holds. The phone's vendor library name is
+// kept as the phone has it; a workstation cannot load that library, so a
+// replayed capture runs with the stand-in vendor library, which the
+// simulator puts in its place.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +37,7 @@ Entry entry_of(const Finding &f, Entry::Kind kind) {
     Entry e;
     e.kind = kind;
     e.path = path_of(f);
+    e.label = f.label;
     return e;
 }
 
@@ -52,7 +56,7 @@ struct Captured {
     std::string comment;
 };
 
-bool describe(const Finding &f, Captured &out) {
+bool describe(const Finding &f, const std::string &algorithms, Captured &out) {
     switch (f.entry->described) {
         case Described::No: return false;
         case Described::Contents:
@@ -78,6 +82,8 @@ bool describe(const Finding &f, Captured &out) {
         case Described::Zram: {
             out.entry = entry_of(f, Entry::Kind::Zram);
             out.entry.path = f.number;
+            out.entry.label.clear();
+            out.entry.value = algorithms;
             const std::string size = f.content.substr(0, f.content.find('\n'));
             if (size != "0" && !size.empty()) {
                 out.comment = "# zram" + shown(f.number);
@@ -96,12 +102,40 @@ bool describe(const Finding &f, Captured &out) {
     return false;
 }
 
+// A zram device's compression choices as its comp_algorithm shows them
+// ("lzo [lz4] zstd"), on one line; empty for other findings.
+std::string algorithms_of(const std::vector<Finding> &findings, const Finding &zram) {
+    if (zram.entry->described != Described::Zram) return {};
+    const std::string path = "/sys/block/zram" + zram.number + "/comp_algorithm";
+    for (const Finding &f : findings) {
+        if (f.path != path || !f.present) continue;
+        std::string words;
+        for (char c : f.content) {
+            const bool blank = c == ' ' || c == '\n' || c == '\t';
+            if (blank && !words.empty() && words.back() != ' ') words += ' ';
+            if (!blank) words += c;
+        }
+        while (!words.empty() && words.back() == ' ') words.pop_back();
+        return words;
+    }
+    return {};
+}
+
 // The lines of one finding: its entry, or a comment saying why it is not there.
-std::string lines_for(const Finding &f, const support::Device &levels) {
+std::string lines_for(const Finding &f, const std::string &algorithms, const support::Device &levels) {
     Captured d;
-    if (!describe(f, d)) return {};
+    if (!describe(f, algorithms, d)) return {};
     std::string why;
     std::string lines = support::write_entry(d.entry, levels, &why);
+    const bool extended = !d.entry.label.empty() || (d.entry.kind == Entry::Kind::Zram && !d.entry.value.empty());
+    if (lines.empty() && extended) {
+        // The label or the compression choices no description can hold: the
+        // entry without them.
+        d.entry.label.clear();
+        if (d.entry.kind == Entry::Kind::Zram) d.entry.value.clear();
+        d.comment += "# " + shown(d.entry.path) + ": " + why + "; written without it\n";
+        lines = support::write_entry(d.entry, levels, &why);
+    }
     if (lines.empty()) {
         std::string skipped = "# skipped ";
         skipped += shown(d.entry.path);
@@ -126,7 +160,8 @@ int capture(const std::string &library, std::FILE *file, const std::string &name
     levels.memsw_swap_free_mb = support::kDefaultMemswSwapFreeMb;
     const char *subsystem = nullptr;
     size_t entries = 0;
-    for (const Finding &f : survey::survey(library)) {
+    const std::vector<Finding> findings = survey::survey(library);
+    for (const Finding &f : findings) {
         if (!f.present || f.entry->described == Described::No) continue;
         if (subsystem == nullptr || std::strcmp(subsystem, f.entry->subsystem) != 0) {
             subsystem = f.entry->subsystem;
@@ -134,7 +169,7 @@ int capture(const std::string &library, std::FILE *file, const std::string &name
             text += subsystem;
             text += '\n';
         }
-        const std::string lines = lines_for(f, levels);
+        const std::string lines = lines_for(f, algorithms_of(findings, f), levels);
         if (lines.compare(0, 10, "# skipped ") != 0) ++entries;
         text += lines;
     }

@@ -6,7 +6,10 @@
 // the simulator lays such a description out.
 #pragma once
 
+#include <cstddef>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace ardunctl::dependencies {
 
@@ -21,7 +24,9 @@ enum class Need {
 enum class Thing {
     Node,           // a sysfs, procfs or /data file
     Directory,
-    Device,         // a device node (the simulator's stand-in may be a FIFO or a file)
+    ListedDirectory,  // a directory the library finds in its parent's listing: a link there is no directory
+    Device,         // a device node (the simulator's stand-in is a FIFO); never a regular file
+    LogDevice,      // the kernel log: a device, or the simulator's record file
     BlockDevice,
     Property,       // path: the key
     ServiceRequest, // path: the control property; the companion service's state is shown
@@ -32,15 +37,20 @@ enum class Thing {
 };
 
 // What the library does with it; doctor checks the matching access.
-enum class Access { Read, Write, ReadWrite, Exists, Owner, Mount };
+// Owner: the library changes its owner and mode (root's right, unless the
+// entry already has the owner the library wants); the device rows add it to
+// the read or write their channel needs.
+enum class Access { Read, Write, ReadWrite, Exists, Owner, Mount, ReadOwner, WriteOwner };
 
 // The numbers a path's "<N>" stands for ("<NAME>": each file of a directory).
 enum class Numbers {
     None,
     BigCores,     // CPUs 4 to 7, the library's big cluster
+    FirstOnlineBigCore,  // the first of CPUs 4 to 7 whose online file reads 1 (none: the library reads nothing)
     OtherCpus,    // every CPU present but 4 to 7
+    OtherThanFirstOnlineBig,  // every CPU present but the first online big core
     EveryCpu,     // every CPU present (/sys/devices/system/cpu/cpuN)
-    ZramDevices,  // each zram device in /sys/block, by the library's rule (zram and one character)
+    ZramDevices,  // indices 0 to n-1, n the library's count in /sys/block (zram and one character)
     Files,        // each plain file of the directory before "<NAME>"
 };
 
@@ -57,6 +67,15 @@ enum class Described {
     PropertyValue,  // "property KEY VALUE"
 };
 
+// A "one of" member: which functions take it, and in which order the
+// resolver tries the members (discovery takes them in /dev's listing order).
+struct Member {
+    const char *group;               // the group's name
+    int resolver_rank;               // 0: the resolver tries it first
+    const char *discovery;           // the discovery function
+    const char *resolved_by;         // the functions that go through the resolver, separated by ", "
+};
+
 struct Dependency {
     const char *subsystem;
     const char *what;         // "GPU clock cap"
@@ -65,16 +84,22 @@ struct Dependency {
     Need need;
     Access access;
     const char *functions;    // the exported functions that use it, separated by ", "
-    const char *consequence;  // what a missing piece means, in the library's terms
+    // What a missing piece means, in the library's terms: each clause names
+    // the functions it belongs to.
+    const char *consequence;
     Numbers numbers = Numbers::None;
     Described described = Described::No;
     const char *group = nullptr;         // the "one of" group
     const char *entry_points = nullptr;  // libraries: the symbols looked up, separated by " "
+    const Member *member = nullptr;      // "one of" rows
 };
 
 std::span<const Dependency> table();
 
 // The subsystems in the order doctor prints them.
 std::span<const char *const> subsystems();
+
+// The names of a ", "-separated function list (none for "").
+std::vector<std::string> function_names(const char *functions);
 
 }  // namespace ardunctl::dependencies

@@ -76,7 +76,7 @@ struct ToolCommand {
     const char *help;
 };
 constexpr ToolCommand kToolCommands[] = {
-    {"doctor", "doctor", "check every node, device, property and library the library uses (read-only)"},
+    {"doctor", "doctor [--failing] [--as-host PID | --as UID[:GID[,GROUP...]]]", "check every node, device, property and library the library uses (read-only)"},
     {"capture", "capture FILE", "write this machine as a device description for 'sim reset FILE' (read-only)"},
 };
 
@@ -298,7 +298,14 @@ bool asks_for_help(const std::vector<std::string> &words) {
 // Doctor and capture: read-only, on this machine or on the simulated phone.
 int run_tool_command(const ToolCommand &t, const CommandLine &line, const simulator::Invocation &invocation) {
     const bool doctoring = std::strcmp(t.word, "doctor") == 0;
-    if (line.words.size() != (doctoring ? 1u : 2u)) {
+    DoctorOptions doctoring_options;
+    std::string wrong;
+    if (doctoring && !parse_doctor_arguments({line.words.begin() + 1, line.words.end()}, line.options.as_user,
+                                             doctoring_options, wrong)) {
+        std::fprintf(stderr, "ardunctl: %s\nusage: ardunctl %s\n", wrong.c_str(), t.usage);
+        return kUsage;
+    }
+    if (!doctoring && line.words.size() != 2u) {
         std::fprintf(stderr, "ardunctl: %s\nusage: ardunctl %s\n",
                      line.words.size() < 2 && !doctoring ? "missing argument FILE" : "unexpected argument", t.usage);
         return kUsage;
@@ -314,7 +321,7 @@ int run_tool_command(const ToolCommand &t, const CommandLine &line, const simula
         return kFailed;
     }
     const auto call = [&](std::FILE *out) {
-        return doctoring ? doctor(line.options.library, line.options.json, out)
+        return doctoring ? doctor(line.options.library, line.options.json, doctoring_options, out)
                          : capture(line.options.library, file, line.words[1], line.options.json, out);
     };
     const int status = line.sim ? simulator::run(invocation, call) : call(stdout);

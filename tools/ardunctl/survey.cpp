@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "support/number.h"
+#include "commands.h"
 #include "support/regular_file.h"
 
 namespace ardunctl::survey {
@@ -24,6 +24,8 @@ using dependencies::Described;
 using dependencies::Need;
 using dependencies::Numbers;
 using dependencies::Thing;
+using identity::Identity;
+using identity::Want;
 
 constexpr size_t kContentLimit = size_t{64} * 1024;
 constexpr size_t kValueLimit = 96;
@@ -50,18 +52,13 @@ std::vector<std::string> names_in(const std::string &dir) {
     return names;
 }
 
-bool all_digits(const std::string &text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The CPUs present: /sys/devices/system/cpu/cpuN, in numeric order.
 std::vector<int> cpus_present() {
     std::vector<int> cpus;
     for (const std::string &name : names_in("/sys/devices/system/cpu")) {
-        // A simulated phone's description names these: a number past int is no CPU.
         int64_t cpu = 0;
-        if (name.size() > 3 && name.compare(0, 3, "cpu") == 0 && all_digits(name.substr(3)) &&
-            support::is_number(name.substr(3), {0, INT32_MAX}, cpu)) {
+        if (name.size() > 3 && name.compare(0, 3, "cpu") == 0 && name[3] != '+' && name[3] != '-' &&
+            parse_number(name.substr(3), 0, 4095, cpu)) {
             cpus.push_back(static_cast<int>(cpu));
         }
     }
@@ -69,32 +66,82 @@ std::vector<int> cpus_present() {
     return cpus;
 }
 
-std::vector<std::string> numbers_of(const Dependency &d) {
-    std::vector<std::string> out;
+// One decimal integer at the start of a node, as the library scans it; -1
+// when unreadable or without one.
+int64_t node_number(const std::string &path) {
+    std::string content;
+    if (!read_file(path, content)) return -1;
+    size_t at = 0;
+    while (at < content.size() && (content[at] == ' ' || content[at] == '\t' || content[at] == '\n')) ++at;
+    size_t end = at;
+    while (end < content.size() && end - at < 18 && content[end] >= '0' && content[end] <= '9') ++end;
+    int64_t n = -1;
+    if (end == at || !parse_number(content.substr(at, end - at), 0, INT64_MAX, n)) return -1;
+    return n;
+}
+
+// The first of CPUs 4 to 7 whose online file reads 1, or -1: the core whose
+// frequency the big-core adjustment reads.
+int first_online_big_core() {
+    for (int cpu = kFirstBigCore; cpu <= kLastBigCore; ++cpu) {
+        if (node_number("/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/online") == 1) return cpu;
+    }
+    return -1;
+}
+
+// The library counts the zram devices ("zram" and one more character) and
+// addresses indices 0 to count-1, whatever their names were.
+struct Instance {
+    std::string number;
+    bool judged = true;
+};
+
+std::vector<Instance> zram_instances() {
+    std::vector<std::string> named;
+    for (const std::string &name : names_in("/sys/block/")) {
+        if (name.size() == 5 && name.compare(0, 4, "zram") == 0) named.push_back(name.substr(4));
+    }
+    std::vector<Instance> out;
+    for (size_t i = 0; i < named.size(); ++i) out.push_back({std::to_string(i), true});
+    for (const std::string &n : named) {
+        const bool addressed = std::any_of(out.begin(), out.end(), [&](const Instance &i) { return i.number == n; });
+        if (!addressed) out.push_back({n, false});
+    }
+    return out;
+}
+
+std::vector<Instance> cpu_instances(Numbers numbers) {
     const auto big = [](int cpu) { return cpu >= kFirstBigCore && cpu <= kLastBigCore; };
+    const int read_by_library = first_online_big_core();
+    std::vector<Instance> out;
+    for (int cpu : cpus_present()) {
+        const bool wanted = numbers == Numbers::EveryCpu || (numbers == Numbers::OtherCpus && !big(cpu)) ||
+                            (numbers == Numbers::OtherThanFirstOnlineBig && cpu != read_by_library);
+        if (wanted) out.push_back({std::to_string(cpu)});
+    }
+    return out;
+}
+
+std::vector<Instance> numbers_of(const Dependency &d) {
+    std::vector<Instance> out;
     switch (d.numbers) {
-        case Numbers::None: return {""};
+        case Numbers::None: return {{""}};
         case Numbers::BigCores:
-            for (int cpu = kFirstBigCore; cpu <= kLastBigCore; ++cpu) out.push_back(std::to_string(cpu));
+            for (int cpu = kFirstBigCore; cpu <= kLastBigCore; ++cpu) out.push_back({std::to_string(cpu)});
+            return out;
+        case Numbers::FirstOnlineBigCore:
+            if (const int cpu = first_online_big_core(); cpu >= 0) out.push_back({std::to_string(cpu)});
             return out;
         case Numbers::OtherCpus:
         case Numbers::EveryCpu:
-            for (int cpu : cpus_present()) {
-                if (d.numbers == Numbers::EveryCpu || !big(cpu)) out.push_back(std::to_string(cpu));
-            }
-            return out;
-        case Numbers::ZramDevices:
-            // The library's rule: "zram" and one more character.
-            for (const std::string &name : names_in("/sys/block/")) {
-                if (name.size() == 5 && name.compare(0, 4, "zram") == 0) out.push_back(name.substr(4));
-            }
-            return out;
+        case Numbers::OtherThanFirstOnlineBig: return cpu_instances(d.numbers);
+        case Numbers::ZramDevices: return zram_instances();
         case Numbers::Files: {
             const std::string dir(d.path, std::strstr(d.path, "<NAME>"));
             for (const std::string &name : names_in(dir)) {
                 struct stat st;
                 // A link is no profile: its target may be a file the caller could not read.
-                if (::lstat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
+                if (::lstat((dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back({name});
             }
             return out;
         }
@@ -139,13 +186,93 @@ std::string short_value(const std::string &content) {
     return out;
 }
 
+std::vector<std::string> blank_separated(const std::string &text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : text + " ") {
+        if (c == ' ' || c == '\n' || c == '\t') {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return out;
+}
+
+// A size already set cannot be changed: the kernel refuses another one
+// (EBUSY) until the device is reset, and the library then fails.
+void zram_size(Finding &f) {
+    f.value = short_value(f.content);
+    const std::vector<std::string> words = blank_separated(f.content);
+    int64_t bytes = 0;
+    if (words.empty() || !parse_number(words[0], 0, INT64_MAX, bytes) || bytes == 0) return;
+    f.warning = "already sized (" + words[0] +
+                " bytes): zram_try_config_devices answers -1 for any other size (the kernel refuses it, "
+                "busy, until the device is reset)";
+}
+
+// "lzo [lz4] zstd": the choices, the selected one in brackets.
+void zram_algorithms(Finding &f) {
+    std::string choices, selected;
+    for (std::string word : blank_separated(f.content)) {
+        if (word.size() > 2 && word.front() == '[' && word.back() == ']') {
+            word = word.substr(1, word.size() - 2);
+            selected = word;
+        }
+        choices += (choices.empty() ? "" : ", ") + word;
+    }
+    f.value = "choices " + (choices.empty() ? std::string("none") : choices) + "; selected " +
+              (selected.empty() ? std::string("none") : selected);
+}
+
+// mm_stat begins with the original and the compressed data size in bytes.
+void zram_use(Finding &f) {
+    const std::vector<std::string> words = blank_separated(f.content);
+    int64_t data = 0, compressed = 0;
+    if (words.size() < 2 || !parse_number(words[0], 0, INT64_MAX, data) ||
+        !parse_number(words[1], 0, INT64_MAX, compressed)) {
+        f.value = short_value(f.content);
+        return;
+    }
+    if (data == 0) {
+        f.value = "not in use";
+        return;
+    }
+    char ratio[32] = "-";
+    if (compressed > 0) {
+        (void)std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(data) / static_cast<double>(compressed));
+    }
+    f.value = "data " + words[0] + " bytes, compressed " + words[1] + " bytes, ratio " + ratio;
+}
+
+struct ValueReader {
+    const char *path;  // the table's path
+    void (*read)(Finding &);
+};
+
+constexpr ValueReader kValueReaders[] = {
+    {"/sys/block/zram<N>/disksize", zram_size},
+    {"/sys/block/zram<N>/comp_algorithm", zram_algorithms},
+    {"/sys/block/zram<N>/mm_stat", zram_use},
+};
+
+void read_value(Finding &f) {
+    if (f.entry->described == Described::Contents) f.value = short_value(f.content);
+    if (f.entry->described == Described::Empty) f.value = owner_and_mode(f);
+    for (const ValueReader &reader : kValueReaders) {
+        if (std::strcmp(reader.path, f.entry->path) == 0) reader.read(f);
+    }
+}
+
 const char *type_name(char type) {
     switch (type) {
         case 'd': return "a directory";
         case 'c': return "a character device";
         case 'b': return "a block device";
         case 'p': return "a FIFO";
-        case 'f': return "a file";
+        case 'f': return "a regular file";
+        case 'l': return "a symbolic link";
         default: return "another kind of file";
     }
 }
@@ -156,42 +283,84 @@ char type_of(mode_t mode) {
     if (S_ISBLK(mode)) return 'b';
     if (S_ISFIFO(mode)) return 'p';
     if (S_ISREG(mode)) return 'f';
+    if (S_ISLNK(mode)) return 'l';
     return '?';
 }
 
+struct TypeRule {
+    Thing thing;
+    const char *types;  // the type letters the library works with
+};
+
+// A device node is a character device (the simulator's vendor devices are
+// FIFOs); a regular file there would take the records and answer nothing.
+// The simulator's kernel log is a file of records.
+constexpr TypeRule kTypeRules[] = {
+    {Thing::Node, "f"},          {Thing::Directory, "d"}, {Thing::ListedDirectory, "d"},
+    {Thing::Device, "cp"},       {Thing::LogDevice, "cpf"}, {Thing::BlockDevice, "b"},
+};
+
 bool right_type(Thing thing, char type) {
-    switch (thing) {
-        case Thing::Node: return type == 'f';
-        case Thing::Directory: return type == 'd';
-        case Thing::Device: return type != 'd';  // the simulator's devices are FIFOs and files
-        case Thing::BlockDevice: return type == 'b';
-        default: return true;
+    for (const TypeRule &rule : kTypeRules) {
+        if (rule.thing == thing) return std::strchr(rule.types, type) != nullptr;
     }
+    return true;
 }
 
 // ---- Files ------------------------------------------------------------------------------
 
-// The access the library's opens would get, by the effective ids. Only
-// where they differ from the real ones is AT_EACCESS asked for: bionic
-// refuses the flag (a phone runs nothing with euid != uid).
-bool may(const std::string &path, int mode) {
-    const int flags = ::getuid() == ::geteuid() && ::getgid() == ::getegid() ? 0 : AT_EACCESS;
-    return ::faccessat(AT_FDCWD, path.c_str(), mode, flags) == 0;
+bool reads(Access a) { return a == Access::Read || a == Access::ReadWrite || a == Access::ReadOwner; }
+bool writes(Access a) { return a == Access::Write || a == Access::ReadWrite || a == Access::WriteOwner; }
+bool changes_owner(Access a) { return a == Access::Owner || a == Access::ReadOwner || a == Access::WriteOwner; }
+
+std::string parent_of(const std::string &path) {
+    std::string parent = path;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    parent.resize(parent.rfind('/') + 1);
+    return parent;
 }
 
-void look_at_file(Finding &f) {
+// A missing entry the library makes: its parent must be a directory the
+// identity may write in.
+void look_at_creatable(Finding &f, const Identity &as) {
+    const std::string parent = parent_of(f.path);
+    struct stat up;
+    std::string why;
+    if (::stat(parent.c_str(), &up) != 0 || !S_ISDIR(up.st_mode)) {
+        f.found = "missing, and so is " + parent;
+    } else if (!identity::may(as, parent, up, Want::Write, why)) {
+        f.found = "missing, and " + parent + " is " + why;
+    } else {
+        f.ok = true;
+        f.found = "absent; the library creates it";
+    }
+}
+
+// What the library's calls on a present entry of the right type need: the
+// access its opens ask for, the right to change its owner, to mount on it.
+std::string access_problem(const Finding &f, const Identity &as, const struct stat &st) {
+    const Dependency &d = *f.entry;
+    std::string why;
+    if (reads(d.access) && !identity::may(as, f.path, st, Want::Read, why)) return why;
+    if (writes(d.access) && !identity::may(as, f.path, st, Want::Write, why)) return why;
+    // Discovery leaves a device that already has the system owner alone.
+    const bool owned = d.thing == Thing::Device && st.st_uid == 1000 && st.st_gid == 1000;
+    if (changes_owner(d.access) && !owned && !identity::may_change_owner(as)) {
+        return "its owner cannot be changed (" + owner_and_mode(f) + "; that takes root)";
+    }
+    if (d.access == Access::Mount && !identity::may_change_owner(as)) return "nothing can be mounted on it without root";
+    return {};
+}
+
+void look_at_file(Finding &f, const Identity &as) {
     const Dependency &d = *f.entry;
     struct stat st;
-    if (::stat(f.path.c_str(), &st) != 0) {
+    // Discovery takes a directory from its parent's listing: a link to one
+    // is no directory there.
+    const int status = d.thing == Thing::ListedDirectory ? ::lstat(f.path.c_str(), &st) : ::stat(f.path.c_str(), &st);
+    if (status != 0) {
         f.found = "missing";
-        if (d.need == Need::Created) {
-            std::string parent = f.path;
-            while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-            parent.resize(parent.rfind('/') + 1);
-            struct stat up;
-            f.ok = ::stat(parent.c_str(), &up) == 0 && S_ISDIR(up.st_mode);
-            f.found = f.ok ? "absent; the library creates it" : "missing, and so is " + parent;
-        }
+        if (d.need == Need::Created) look_at_creatable(f, as);
         return;
     }
     f.present = true;
@@ -199,30 +368,24 @@ void look_at_file(Finding &f) {
     f.mode = st.st_mode & 07777;
     f.uid = st.st_uid;
     f.gid = st.st_gid;
+    f.label = selinux::label_of(f.path);
     if (!right_type(d.thing, f.type)) {
         f.found = std::string("wrong type (") + type_name(f.type) + ")";
+        if (f.type == 'l') f.found += ": the library takes only a directory listed as one";
         return;
     }
-    const bool reads = d.access == Access::Read || d.access == Access::ReadWrite;
-    const bool writes = d.access == Access::Write || d.access == Access::ReadWrite;
     if (d.thing == Thing::Node && read_file(f.path, f.content)) {
         // A node no description holds is the running kernel's own (/proc/swaps):
         // its content is the machine's moment, not the phone's.
-        if (d.described == Described::Contents) f.value = short_value(f.content);
-        if (d.described == Described::Empty) f.value = owner_and_mode(f);
+        read_value(f);
     } else if (d.thing == Thing::BlockDevice) {
         f.value = "block device " + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
     } else {
         f.value = owner_and_mode(f);
     }
-    if (reads && !may(f.path, R_OK)) {
-        f.found = "not readable";
-    } else if (writes && !may(f.path, W_OK)) {
-        f.found = "not writable";
-    } else {
-        f.found = "present";
-        f.ok = true;
-    }
+    const std::string problem = access_problem(f, as, st);
+    f.ok = problem.empty();
+    f.found = f.ok ? "present" : problem;
 }
 
 // ---- Properties and libraries -----------------------------------------------------------
@@ -238,13 +401,12 @@ void look_at_property(Finding &f, const char *key) {
     }
 }
 
-// The companion service's state, as init publishes it.
+// The request property is written, never read: init takes what is set
+// (the companion service's state has a row of its own).
 void look_at_service(Finding &f) {
     f.path = std::string("property:") + f.entry->path;
-    std::string state;
-    f.present = f.ok = read_property("init.svc.tqd_init", state);
-    f.found = f.ok ? "tqd_init is declared" : "tqd_init is not declared";
-    if (f.ok) f.value = "tqd_init " + state;
+    f.present = f.ok = true;
+    f.found = "written by the library, not read";
 }
 
 // Loads name as the driver library does (RTLD_NOW), and looks each entry
@@ -289,11 +451,18 @@ void look_at_driver_library(Finding &f, const std::string &library) {
     f.found = std::string("not loaded: ") + (why != nullptr ? why : "unknown error");
 }
 
-Finding look_at(const Dependency &d, const std::string &number, const std::string &library) {
+void look_at_privilege(Finding &f, const Identity &as) {
+    f.present = f.ok = as.real_uid == 0;
+    f.found = f.ok ? "root" : "not root";
+    f.value = "judged as " + identity::describe(as);
+}
+
+Finding look_at(const Dependency &d, const Instance &instance, const std::string &library, const Identity &as) {
     Finding f;
     f.entry = &d;
-    f.path = expanded(d.path, number);
-    f.number = number;
+    f.path = expanded(d.path, instance.number);
+    f.number = instance.number;
+    f.judged = instance.judged;
     switch (d.thing) {
         case Thing::Property: look_at_property(f, d.path); break;
         case Thing::ServiceRequest: look_at_service(f); break;
@@ -309,14 +478,111 @@ Finding look_at(const Dependency &d, const std::string &number, const std::strin
             look_at_library(f, name);
             break;
         }
-        case Thing::Privilege:
-            f.present = f.ok = ::getuid() == 0;
-            f.found = f.ok ? "root" : "not root";
-            f.value = "uid " + std::to_string(::getuid());
-            break;
-        default: look_at_file(f); break;
+        case Thing::Privilege: look_at_privilege(f, as); break;
+        default: look_at_file(f, as); break;
+    }
+    if (!f.judged && f.present) {
+        f.ok = true;
+        f.found = "present, past the library's count: no call reaches it";
     }
     return f;
+}
+
+// A row expanded over no instance at all.
+Finding nothing_found(const Dependency &d) {
+    Finding none;
+    none.entry = &d;
+    none.path = d.path;
+    if (d.numbers == Numbers::FirstOnlineBigCore) {
+        // The library reads no frequency then: it counts as 0, low.
+        none.ok = true;
+        none.found = "not read: no big core is online";
+    } else {
+        none.found = "none found";
+    }
+    return none;
+}
+
+// ---- "One of" groups ---------------------------------------------------------------------
+
+// The member discovery takes: the first entry of /dev's listing that is the
+// flat node itself, or a directory (as the listing reports it) holding the
+// nested node.
+size_t discovery_choice(const std::vector<Finding> &findings, const std::vector<size_t> &members) {
+    DIR *dev = ::opendir("/dev");
+    if (dev == nullptr) return std::string::npos;
+    size_t chosen = std::string::npos;
+    while (const dirent *e = ::readdir(dev)) {
+        const std::string name = e->d_name;
+        if (name.size() < 6 || name.compare(0, 6, "pradix") != 0) continue;
+        for (size_t m : members) {
+            if (findings[m].path == "/dev/" + name) chosen = m;
+        }
+        if (chosen == std::string::npos && e->d_type == DT_DIR) {
+            const std::string dir = "/dev/" + name + "/";
+            for (const std::string &inner : names_in(dir)) {
+                for (size_t m : members) {
+                    if (findings[m].path.size() == dir.size() + inner.size() &&
+                        findings[m].path.compare(0, dir.size(), dir) == 0 &&
+                        findings[m].path.compare(dir.size(), inner.size(), inner) == 0) {
+                        chosen = m;
+                    }
+                }
+            }
+        }
+        if (chosen != std::string::npos) break;
+    }
+    ::closedir(dev);
+    return chosen;
+}
+
+// The member the resolver takes: the first in its order whose status can be
+// read (following links), whatever it is.
+size_t resolver_choice(const std::vector<Finding> &findings, std::vector<size_t> members) {
+    std::sort(members.begin(), members.end(), [&](size_t a, size_t b) {
+        return findings[a].entry->member->resolver_rank < findings[b].entry->member->resolver_rank;
+    });
+    for (size_t m : members) {
+        struct stat st;
+        if (::stat(findings[m].path.c_str(), &st) == 0) return m;
+    }
+    return std::string::npos;
+}
+
+bool serves(const Finding &f) { return f.ok; }
+
+void judge_group(const std::vector<Finding> &findings, Group &g) {
+    g.discovery = discovery_choice(findings, g.members);
+    g.resolver = resolver_choice(findings, g.members);
+    const dependencies::Member &m = *findings[g.members[0]].entry->member;
+    g.ok = g.discovery != std::string::npos && g.resolver != std::string::npos && serves(findings[g.discovery]) &&
+           serves(findings[g.resolver]);
+    const auto named = [&](size_t i) {
+        return i == std::string::npos ? std::string("none (no member is there)") : findings[i].path;
+    };
+    if (g.discovery == g.resolver) {
+        g.verdict = std::string(m.discovery) + " and " + m.resolved_by + " take " + named(g.resolver);
+        return;
+    }
+    g.verdict = std::string(m.discovery) + " takes " + named(g.discovery) + " (the first in /dev's listing); " +
+                m.resolved_by + " take " + named(g.resolver) + " (the resolver's first)";
+}
+
+std::vector<Group> groups_of(const std::vector<Finding> &findings) {
+    std::vector<Group> groups;
+    for (size_t i = 0; i < findings.size(); ++i) {
+        const dependencies::Member *m = findings[i].entry->member;
+        if (m == nullptr) continue;
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.name == m->group; });
+        if (it == groups.end()) {
+            Group g;
+            g.name = m->group;
+            it = groups.insert(groups.end(), g);
+        }
+        it->members.push_back(i);
+    }
+    for (Group &g : groups) judge_group(findings, g);
+    return groups;
 }
 
 }  // namespace
@@ -336,23 +602,26 @@ bool read_property(const char *key, std::string &value) {
     return !value.empty();
 }
 
-std::vector<Finding> survey(const std::string &library) {
-    std::vector<Finding> out;
+Survey survey(const std::string &library, const Identity &as) {
+    Survey out;
+    out.identity = as;
+    out.log = selinux::read_denials();
     // The table begins with the driver library, so that the display library
     // is then found where the driver library's loader found it.
     for (const Dependency &d : dependencies::table()) {
-        const std::vector<std::string> numbers = numbers_of(d);
-        if (numbers.empty()) {
-            Finding none;
-            none.entry = &d;
-            none.path = d.path;
-            none.found = "none found";
-            out.push_back(none);
-            continue;
-        }
-        for (const std::string &n : numbers) out.push_back(look_at(d, n, library));
+        const std::vector<Instance> instances = numbers_of(d);
+        if (instances.empty()) out.findings.push_back(nothing_found(d));
+        for (const Instance &n : instances) out.findings.push_back(look_at(d, n, library, as));
     }
+    for (Finding &f : out.findings) {
+        if (f.path.compare(0, 1, "/") == 0) f.denials = selinux::naming(out.log, f.path);
+    }
+    out.groups = groups_of(out.findings);
     return out;
+}
+
+std::vector<Finding> survey(const std::string &library) {
+    return survey(library, identity::this_process()).findings;
 }
 
 }  // namespace ardunctl::survey

@@ -297,6 +297,55 @@ bool read_memsw(Reader &reader, Words &words, Entry &entry, std::string &why) {
     return read_device(reader, words, entry, why);
 }
 
+// "comp_algorithm=lzo,[lz4],zstd": the names the kernel offers, the
+// selected one in brackets, kept as the kernel shows them ("lzo [lz4] zstd").
+bool zram_algorithms(Words &words, std::string &value, std::string &why) {
+    constexpr std::string_view kWord = "comp_algorithm=";
+    constexpr const char *kHelp = " (comp_algorithm=NAME,[SELECTED],NAME: letters, digits, '-' and '_')";
+    std::string_view word;
+    if (!words.next(word)) return true;
+    if (word.compare(0, kWord.size(), kWord) != 0) return unknown(why, "unexpected word ", word, "");
+    std::string_view list = word.substr(kWord.size());
+    bool selected = false;
+    while (!list.empty()) {
+        const size_t comma = std::min(list.find(','), list.size());
+        std::string_view name = list.substr(0, comma);
+        const bool bracketed = name.size() > 2 && name.front() == '[' && name.back() == ']';
+        if (bracketed) name = name.substr(1, name.size() - 2);
+        const bool plain = !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                   "0123456789-_") == std::string_view::npos;
+        if (!plain || (bracketed && selected) || (comma == list.size() - 1)) {
+            return unknown(why, "unknown word ", word, kHelp);
+        }
+        selected = selected || bracketed;
+        if (!value.empty()) value += ' ';
+        if (bracketed) value += '[';
+        value += name;
+        if (bracketed) value += ']';
+        list = comma == list.size() ? std::string_view() : list.substr(comma + 1);
+    }
+    if (value.empty()) return unknown(why, "unknown word ", word, kHelp);
+    return no_more_words(words, why);
+}
+
+bool read_zram(Reader &, Words &words, Entry &entry, std::string &why) { return zram_algorithms(words, entry.value, why); }
+
+// "label=CONTEXT" right after the path, when it is there.
+bool read_label(Words &words, Entry &entry, std::string &why) {
+    constexpr std::string_view kWord = "label=";
+    const size_t before = words.at;
+    std::string_view word;
+    if (!words.next(word) || word.compare(0, kWord.size(), kWord) != 0) {
+        words.at = before;
+        return true;
+    }
+    if (!unescaped(word.substr(kWord.size()), entry.label, why)) return false;
+    if (entry.label.empty() || entry.label.size() > kNameMax || entry.label.find('\0') != std::string::npos) {
+        return unknown(why, "unknown label ", word, " (label=CONTEXT: 1 to 255 bytes, no NUL)");
+    }
+    return true;
+}
+
 enum class Name { Path, Key, Number };
 
 struct Keyword {
@@ -310,7 +359,7 @@ constexpr Keyword kKeywords[] = {
     {"node", Entry::Kind::Node, Name::Path, read_node},
     {"text", Entry::Kind::Node, Name::Path, read_text},
     {"property", Entry::Kind::Property, Name::Key, read_property},
-    {"zram", Entry::Kind::Zram, Name::Number, [](Reader &, Words &w, Entry &, std::string &why) { return no_more_words(w, why); }},
+    {"zram", Entry::Kind::Zram, Name::Number, read_zram},
     {"kmsg", Entry::Kind::Kmsg, Name::Path, read_device},
     {"wsevents", Entry::Kind::Wsevents, Name::Path, read_device},
     {"memsw", Entry::Kind::Memsw, Name::Path, read_memsw},
@@ -406,6 +455,8 @@ bool read_entry(Reader &reader) {
     entry.kind = k->kind;
     entry.path = names[0];
     const int line = reader.number;
+    why.clear();
+    if (k->name == Name::Path && !read_label(words, entry, why)) return reader.fail(why);
     if (!k->read(reader, words, entry, why)) {
         reader.number = line;
         return reader.fail(why);
@@ -430,15 +481,23 @@ void append_octal(std::string &out, mode_t mode) {
     if (n > 0) out.append(text, static_cast<size_t>(n));
 }
 
-void append_name(std::string &out, const char *keyword, const Entry &e) {
+void append_path(std::string &out, const char *keyword, const Entry &e) {
     out += keyword;
     escape_onto(e.path, Escaping::Word, out);
+}
+
+// The keyword, the name and the label word of an entry that has one.
+void append_name(std::string &out, const char *keyword, const Entry &e) {
+    append_path(out, keyword, e);
+    if (e.label.empty() || e.kind == Entry::Kind::Property || e.kind == Entry::Kind::Zram) return;
+    out += " label=";
+    escape_onto(e.label, Escaping::Word, out);
 }
 
 // A comment for a mode written without the bits a description refuses.
 void append_masked_note(std::string &out, const Entry &e) {
     if ((e.mode & kSpecialBits) == 0) return;
-    append_name(out, "# ", e);
+    append_path(out, "# ", e);
     out += " has mode ";
     append_octal(out, e.mode & 07777);
     out += "; it is written without its setuid, setgid and sticky bits\n";
@@ -483,7 +542,13 @@ void append_node(std::string &out, const Entry &e) {
     std::string_view value = e.value;
     if (value.back() == '\n') value.remove_suffix(1);
     append_name(out, "node ", e);
-    append_value(out, value);
+    // A value that begins like a label word is no label: its first byte escaped.
+    if (value.compare(0, 6, "label=") == 0) {
+        out += " \\x6c";
+        escape_onto(value.substr(1), Escaping::Value, out);
+    } else {
+        append_value(out, value);
+    }
     out += '\n';
 }
 
@@ -500,7 +565,13 @@ void append_entry(std::string &out, const Entry &e, const Device &device) {
             append_name(out, "property ", e);
             append_value(out, e.value);
             break;
-        case Entry::Kind::Zram: append_name(out, "zram ", e); break;
+        case Entry::Kind::Zram:
+            append_name(out, "zram ", e);
+            if (!e.value.empty()) {
+                out += " comp_algorithm=";
+                for (char c : e.value) out += c == ' ' ? ',' : c;
+            }
+            break;
         case Entry::Kind::Kmsg:
         case Entry::Kind::Wsevents:
             append_masked_note(out, e);
@@ -528,9 +599,20 @@ const char *unfit_name(const Entry &e) {
             if (!valid_property_key(e.path.c_str()) || e.path.find('\0') != std::string::npos) return "not a property key";
             if (e.value.size() > kPropertyValueMax || e.value.find('\0') != std::string::npos) return "not a property value";
             return nullptr;
-        case Entry::Kind::Zram:
-            return unsigned_decimal(e.path, kHighestZram, number);
-        default: return unfit_path(e.path);
+        case Entry::Kind::Zram: {
+            if (const char *fault = unsigned_decimal(e.path, kHighestZram, number); fault != nullptr) return fault;
+            if (e.value.empty()) return nullptr;
+            // The choices as the reader would take them back.
+            std::string word = "comp_algorithm=";
+            for (char c : e.value) word += c == ' ' ? ',' : c;
+            Words words{word};
+            std::string again, why;
+            if (!zram_algorithms(words, again, why) || again != e.value) return "not a zram algorithm list";
+            return nullptr;
+        }
+        default:
+            if (e.label.size() > kNameMax || e.label.find('\0') != std::string::npos) return "has no label a description holds";
+            return unfit_path(e.path);
     }
 }
 

@@ -8,10 +8,14 @@
 //   node     PATH VALUE...          a node holding VALUE and a newline
 //   text     PATH                   a file whose lines follow, up to a line "end"
 //   property KEY VALUE              a system property at start
-//   zram     N                      a zram device: /sys/block/zramN and, once sized, /dev/block/zramN
+//   zram     N [comp_algorithm=A,[B],C]   a zram device: /sys/block/zramN and, once sized, /dev/block/zramN;
+//                                   the compression choices, the selected one in brackets (value: "A [B] C")
 //   kmsg     PATH [DEVICE]          the kernel log
 //   wsevents PATH [DEVICE]          the wsevents log device
 //   memsw    PATH AVAILABLE_MB SWAP_FREE_MB [DEVICE]   the memsw_state device and the levels its driver sees
+//
+// Every entry with a PATH may carry label=CONTEXT as the word right after
+// the path: the entry's SELinux context on the phone.
 //
 // DEVICE is owner=UID:GID and mode=OCTAL, either or both, as the phone's
 // device node has them (default root and 0644 for the kernel log, 0600 for
@@ -42,6 +46,9 @@ struct Entry {
     std::string path;   // device path, property key, or zram number
     std::string value;  // file content or property value
     mode_t mode = 0644;
+    // "label=CONTEXT" right after a path: the SELinux context the phone's
+    // entry has (a capture records it; the simulator keeps it). Empty: none.
+    std::string label;
     // A device's owner and mode from the description; unset, the layout's own.
     bool owner_given = false, mode_given = false;
     uid_t uid = 0;
