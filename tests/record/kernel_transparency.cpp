@@ -90,11 +90,19 @@ TEST(RecordTransparency, ArdunctlHandsTheRecordingToTheSimulatedPhone) {
         EXPECT_EQ(first.status, 0) << first.out << first.err;
         const std::string file = sandbox::scratch() + "/here.trace";
         EXPECT_EQ(sandbox::owner_of(file).mode & 07777, 0600u);
+        const std::string bytes = sandbox::read_file(file).value_or("");
+        EXPECT_EQ(bytes.find('\0'), std::string::npos) << "cut to what was written";
+        EXPECT_EQ(bytes.rfind("# ardun-record 1\n", 0), 0u);
         const sandbox::Outcome shown = ardunctl({"trace", "show", file});
         EXPECT_NE(shown.out.find(" cgroup_supported -> result="), std::string::npos) << shown.out << shown.err;
         const sandbox::Outcome again = sandbox::run_program({"sh", "-c", command});
         EXPECT_EQ(again.status, 1);
         EXPECT_EQ(again.err, "ardunctl: cannot create the recording here.trace: File exists\n");
+        // With the library itself loaded nothing is recorded, and no file is left.
+        const std::string plain = "cd " + sandbox::scratch() + " && ARDUN_RECORD=none.trace " + ARDUNCTL_PATH +
+                                  " --sim " + kState + " --lib " + ARDUN_LIBRARY_PATH + " cgroup probe";
+        EXPECT_EQ(sandbox::run_program({"sh", "-c", plain}).status, 0);
+        EXPECT_FALSE(sandbox::exists(sandbox::scratch() + "/none.trace"));
         EXPECT_EQ(ardunctl({"--sim", kState, "sim", "teardown"}).status, 0);
     }, {.timeout_ms = 60000});
 }

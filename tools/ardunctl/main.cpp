@@ -389,7 +389,9 @@ int main_(int argc, char **argv) {
     }
     if (!line.sim) return execute(*c, args, line.options, stdout);
     if (const int status = trace::hand_recording_to_simulator(); status >= 0) return status;
-    return simulator::run(invocation, [&](std::FILE *out) { return execute(*c, args, line.options, out); });
+    const int status = simulator::run(invocation, [&](std::FILE *out) { return execute(*c, args, line.options, out); });
+    trace::finish_handed_recording();
+    return status;
 }
 
 }  // namespace

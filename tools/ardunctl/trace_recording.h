@@ -11,4 +11,9 @@ namespace trace {
 // after a one-line message.
 int hand_recording_to_simulator();
 
+// After the simulator's run: the handed recording is cut to what was
+// written (its child ends without the exit that would cut it), and removed
+// when nothing was (the library loaded was no recording library).
+void finish_handed_recording();
+
 }  // namespace trace
