@@ -30,8 +30,10 @@ Result forward(const char *name, const char *names, Result (*fn)(Params...), Arg
         return failure<Result>();
     }
     copy_in();
+    // One look-up of the thread's id serves both lines.
+    const int thread = recording() ? thread_id() : 0;
     if (recording()) {
-        Event enter('>', name);
+        Event enter('>', name, thread);
         enter_arguments(enter.line(), names, args...);
         enter.write();
     }
@@ -40,7 +42,7 @@ Result forward(const char *name, const char *names, Result (*fn)(Params...), Arg
         const int error = errno;
         copy_out();
         if (recording()) {
-            Event leave('<', name);
+            Event leave('<', name, thread);
             leave.line().key("errno");
             leave.line().number(error);
             leave_arguments(leave.line(), names, args...);
@@ -52,7 +54,7 @@ Result forward(const char *name, const char *names, Result (*fn)(Params...), Arg
         const int error = errno;
         copy_out();
         if (recording()) {
-            Event leave('<', name);
+            Event leave('<', name, thread);
             leave.line().key("result");
             put_value(leave.line(), result);
             leave.line().key("errno");

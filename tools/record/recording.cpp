@@ -237,7 +237,7 @@ bool open_recording(const Header &header) {
     return true;
 }
 
-Event::Event(char kind, const char *name) : line_(buffer_, sizeof buffer_) {
+Event::Event(char kind, const char *name, int thread) : line_(buffer_, sizeof buffer_) {
     line_.character(kind);
     line_.character('\t');
     sequence_at_ = 2;
@@ -245,7 +245,7 @@ Event::Event(char kind, const char *name) : line_(buffer_, sizeof buffer_) {
     line_.character('\t');
     line_.unsigned_number(boottime_ns());
     line_.character('\t');
-    line_.number(thread_id());
+    line_.number(thread);
     line_.character('\t');
     line_.text(name);
 }

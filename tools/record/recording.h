@@ -30,11 +30,15 @@ bool open_recording(const Header &header);
 // True once a recording is open (and not stopped by a fork or the limit).
 bool recording();
 
+// The thread's id, asked of the kernel once per thread.
+int thread_id();
+
 // A line in the making: its kind (> < = !), its sequence placeholder and
 // its time and thread already written. write() reserves, numbers and copies it.
 class Event {
 public:
-    Event(char kind, const char *name);
+    Event(char kind, const char *name) : Event(kind, name, thread_id()) {}
+    Event(char kind, const char *name, int thread);
     Line &line() { return line_; }
     void write();
 
@@ -43,8 +47,5 @@ private:
     Line line_;
     size_t sequence_at_;
 };
-
-// The thread's id, asked of the kernel once per thread.
-int thread_id();
 
 }  // namespace record
