@@ -77,6 +77,13 @@ TEST(RecordTransparency, TheHostExampleSeesNoDifference) {
     }, {.timeout_ms = 240000});
 }
 
+// ardunctl as a shell runs it, through the build's emulator where it has one.
+std::string ardunctl_command() {
+    std::string command;
+    for (const std::string &word : sandbox::runner_words(ARDUN_TOOL_RUNNER)) command += word + " ";
+    return command + ARDUNCTL_PATH;
+}
+
 // Under --sim, ardunctl makes the recording in the caller's directory before
 // the simulator starts and hands it in by descriptor.
 TEST(RecordTransparency, ArdunctlHandsTheRecordingToTheSimulatedPhone) {
@@ -84,7 +91,7 @@ TEST(RecordTransparency, ArdunctlHandsTheRecordingToTheSimulatedPhone) {
     sandbox::run([] {
         ASSERT_EQ(ardunctl({"--sim", kState, "sim", "reset"}).status, 0);
         const std::string command = "cd " + sandbox::scratch() + " && ARDUN_RECORD=here.trace ARDUN_RECORD_LIBRARY=" +
-                                    ARDUN_LIBRARY_PATH + " " + ARDUNCTL_PATH + " --sim " + kState + " --lib " +
+                                    ARDUN_LIBRARY_PATH + " " + ardunctl_command() + " --sim " + kState + " --lib " +
                                     ARDUN_RECORD_LIBRARY_PATH + " cgroup probe";
         const sandbox::Outcome first = sandbox::run_program({"sh", "-c", command});
         EXPECT_EQ(first.status, 0) << first.out << first.err;
@@ -99,7 +106,7 @@ TEST(RecordTransparency, ArdunctlHandsTheRecordingToTheSimulatedPhone) {
         EXPECT_EQ(again.status, 1);
         EXPECT_EQ(again.err, "ardunctl: cannot create the recording here.trace: File exists\n");
         // With the library itself loaded nothing is recorded, and no file is left.
-        const std::string plain = "cd " + sandbox::scratch() + " && ARDUN_RECORD=none.trace " + ARDUNCTL_PATH +
+        const std::string plain = "cd " + sandbox::scratch() + " && ARDUN_RECORD=none.trace " + ardunctl_command() +
                                   " --sim " + kState + " --lib " + ARDUN_LIBRARY_PATH + " cgroup probe";
         EXPECT_EQ(sandbox::run_program({"sh", "-c", plain}).status, 0);
         EXPECT_FALSE(sandbox::exists(sandbox::scratch() + "/none.trace"));

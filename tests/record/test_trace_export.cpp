@@ -205,7 +205,7 @@ TEST(TraceExport, JsonCountersCarryTheRecordedValues) {
 }
 #else
 TEST(TraceExport, JsonFollowsTheImportRules) {
-    GTEST_SKIP() << "no jsoncpp for this build's C++ library (Debian's is built against libstdc++)";
+    GTEST_SKIP() << "no jsoncpp for this build (Debian's is built against libstdc++, for the build machine)";
 }
 #endif
 
