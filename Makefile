@@ -9,7 +9,7 @@ CMAKE_ARGS ?=
 PACKAGES := cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev \
             android-liblog-dev strace util-linux mount e2fsprogs \
             blueprint-tools g++-aarch64-linux-gnu qemu-user-static \
-            libclang-rt-14-dev clang-tidy-14 libc++-14-dev libc++abi-14-dev \
+            libclang-rt-14-dev clang-tidy-14 libc++-14-dev libc++abi-14-dev valgrind python3 \
             protobuf-compiler libjsoncpp-dev
 
 # Sanitizer builds (clang): the whole suite against libc++ under
@@ -149,10 +149,18 @@ demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target ardun_demo
 	@sh sim/demo.sh $(BUILD)/tools/ardunctl/ardunctl $(abspath $(BUILD))/demo-state
 
-# Ends with the table of ratios, system calls and allocations, also written
-# to $(BUILD)/bench-report.md.
+# Ends with the table of ratios, instructions, system calls and allocations,
+# also written to $(BUILD)/bench-report.md. The instructions come from a
+# first run under callgrind (its counting round only), whose dumps stay in
+# $(BUILD)/bench-instructions; the timed run itself runs natively, untraced.
+BENCH_INSTRUCTIONS = $(BUILD)/bench-instructions
 bench: build
-	$(BUILD)/bench/ardun_bench
+	@rm -rf $(BENCH_INSTRUCTIONS) && mkdir -p $(BENCH_INSTRUCTIONS)
+	@echo "counting instructions under callgrind (log: $(BENCH_INSTRUCTIONS)/log)"
+	@valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=$(BENCH_INSTRUCTIONS)/callgrind.out \
+	  $(BUILD)/bench/ardun_bench --benchmark_min_time=0.01 --ardun_instructions_out=$(BENCH_INSTRUCTIONS) \
+	  >$(BENCH_INSTRUCTIONS)/log 2>&1 || { tail -5 $(BENCH_INSTRUCTIONS)/log; exit 1; }
+	$(BUILD)/bench/ardun_bench --ardun_instructions=$(BENCH_INSTRUCTIONS)
 
 # Loop devices and swap areas of the simulator's state directories go first.
 clean:

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -77,8 +78,16 @@ struct BenchDevice {
         ::mount("/dev/null", "/dev/kmsg", nullptr, MS_BIND, nullptr);
     }
     ~BenchDevice() {
-        ::swapoff(path.c_str());
+        swap_off();
         ::close(fd);
+    }
+    // By the descriptor, not by path: the kernel matches the device, and
+    // a name this namespace gave it may not be the one swap was switched on by.
+    void swap_off() const {
+        if (fd < 0) return;
+        char name[32];
+        std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+        ::swapoff(name);
     }
 };
 
@@ -111,7 +120,7 @@ void swap_on_loop(benchmark::State &state, Body body) {
     for (auto _ : state) {
         if (!body(dev.path.c_str())) return state.SkipWithError("swap was not switched on");
         state.PauseTiming();
-        ::swapoff(dev.path.c_str());
+        dev.swap_off();
         state.ResumeTiming();
     }
 }
@@ -121,7 +130,7 @@ void BM_swap_activate(benchmark::State &state) {
     const BenchDevice &dev = device(state.range(0) != 0);
     if (dev.error.empty()) {
         const budget::SyscallTrace trace = budget::trace_syscalls([&] { zram_swap_activate(dev.path.c_str()); });
-        ::swapoff(dev.path.c_str());
+        dev.swap_off();
         if (trace.traced) state.counters["syscalls"] = static_cast<double>(trace.calls.size());
     }
 #endif

@@ -22,6 +22,7 @@ namespace {
 constexpr int kPriority = 6;
 constexpr char kTag[] = "ardun_drv";
 constexpr char kMessage[] = "memory pressure event, level 3";
+constexpr char kMessageFormat[] = "memory pressure event, level %d";
 
 // The library's wsevents descriptor, or -1. A tmpfs with the null device as
 // the wsevents node lies over /dev just long enough for the first record to
@@ -58,7 +59,15 @@ BENCHMARK(BM_wsevent_log_buf_write)
     ->Setup(bench::allow_every_cpu)
     ->Teardown(bench::back_to_pinned_cpu);
 
-void BM_wsevent_log_buf_write_baseline(benchmark::State &state) {
+// The same record formatted: wsevent_log_buf_print against the writev of
+// the record already formatted.
+void BM_wsevent_log_buf_print(benchmark::State &state) {
+    if (channel() < 0) return state.SkipWithError("cannot lay the wsevents node over /dev");
+    for (auto _ : state) benchmark::DoNotOptimize(wsevent_log_buf_print(kPriority, kTag, kMessageFormat, 3));
+}
+BENCHMARK(BM_wsevent_log_buf_print);
+
+void raw_writes(benchmark::State &state) {
     const int fd = channel();
     if (fd < 0) return state.SkipWithError("cannot lay the wsevents node over /dev");
     unsigned char priority = kPriority;
@@ -69,10 +78,15 @@ void BM_wsevent_log_buf_write_baseline(benchmark::State &state) {
     };
     for (auto _ : state) benchmark::DoNotOptimize(::writev(fd, parts, 3));
 }
+
+void BM_wsevent_log_buf_write_baseline(benchmark::State &state) { raw_writes(state); }
 BENCHMARK(BM_wsevent_log_buf_write_baseline);
 BENCHMARK(BM_wsevent_log_buf_write_baseline)
     ->Threads(8)
     ->Setup(bench::allow_every_cpu)
     ->Teardown(bench::back_to_pinned_cpu);
+
+void BM_wsevent_log_buf_print_baseline(benchmark::State &state) { raw_writes(state); }
+BENCHMARK(BM_wsevent_log_buf_print_baseline);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "costs.h"
 
+#include "instructions.h"
+
 #include <dlfcn.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -53,26 +55,42 @@ std::optional<budget::HeapScope> &heap_scope() {
 
 CostCounter::CostCounter() {
     g_real_clock_gettime.store(reinterpret_cast<ClockGettime>(::dlsym(RTLD_NEXT, "clock_gettime")));
-    const long id = sys_enter_id();
-    if (id < 0) {
+    tracepoint_id_ = sys_enter_id();
+    if (tracepoint_id_ < 0) {
         why_not_ = "no raw_syscalls tracepoint (tracefs)";
         return;
     }
+    // Proves the event can be had; it is opened again for each counted run.
+    open_counter();
+    if (perf_fd_ < 0) why_not_ = "perf_event_open refused";
+    close_counter();
+}
+
+CostCounter::~CostCounter() { close_counter(); }
+
+// While a perf event on the system-call tracepoint exists, every system
+// call of the machine takes the kernel's tracing path, baselines included,
+// which would flatter every ratio. So the event lives only within a counted
+// run (Start to Stop) and never while a round is timed.
+void CostCounter::open_counter() {
+    if (tracepoint_id_ < 0) return;
     perf_event_attr attr{};
     attr.type = PERF_TYPE_TRACEPOINT;
     attr.size = sizeof attr;
-    attr.config = static_cast<unsigned long long>(id);
+    attr.config = static_cast<unsigned long long>(tracepoint_id_);
     attr.disabled = 1;
     perf_fd_ = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
-    if (perf_fd_ < 0) why_not_ = "perf_event_open refused";
+}
+
+void CostCounter::close_counter() {
+    if (perf_fd_ >= 0) ::close(perf_fd_);
+    perf_fd_ = -1;
 }
 
 void CostCounter::Start() {
     run_ = Costs{};
-    if (perf_fd_ >= 0) {
-        run_.syscalls = 0;
-        ::ioctl(perf_fd_, PERF_EVENT_IOC_RESET, 0);
-    }
+    if (why_not_ == nullptr) open_counter();
+    if (perf_fd_ >= 0) run_.syscalls = 0;
 #ifdef ARDUN_BENCH_HEAP
     run_.allocations = 0;
 #endif
@@ -90,14 +108,17 @@ void CostCounter::Stop(Result &result) {
         const bool read = ::read(perf_fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count);
         run_.syscalls = read && count >= stretches_ ? count - stretches_ : -1;
     }
+    close_counter();
     runs_.push_back(run_);
     result.num_allocs = static_cast<int64_t>(runs_.size());
+    instructions::run_ends(result.num_allocs);
 }
 
 // The timer reads the clock right after a stretch starts and right before
 // it ends; the counters run in between.
 void CostCounter::timer_read_begins() {
     if (!timed_) return;
+    instructions::stretch_ends();
     if (perf_fd_ >= 0) {
         ::ioctl(perf_fd_, PERF_EVENT_IOC_DISABLE, 0);
         ++stretches_;  // the counter sees this ioctl's own entry
@@ -115,6 +136,7 @@ void CostCounter::timer_read_ends() {
     heap_scope().emplace();
 #endif
     if (perf_fd_ >= 0) ::ioctl(perf_fd_, PERF_EVENT_IOC_ENABLE, 0);
+    instructions::stretch_begins();
 }
 
 std::optional<Costs> CostCounter::costs(long long stamp) const {

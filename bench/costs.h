@@ -1,5 +1,6 @@
 // What one benchmark iteration costs besides time: system calls (a perf
-// counter on the raw_syscalls:sys_enter tracepoint, this thread only) and
+// counter on the raw_syscalls:sys_enter tracepoint, this thread only, which
+// exists only while a run is counted, never in a timed round) and
 // heap allocations (the budget tests' counting allocator, linked into the
 // bench). Google Benchmark runs every benchmark once more, for
 // min(16, iterations) iterations on one thread, between Start and Stop.
@@ -24,6 +25,9 @@ struct Costs {
 class CostCounter : public benchmark::MemoryManager {
 public:
     CostCounter();
+    ~CostCounter() override;
+    CostCounter(const CostCounter &) = delete;
+    CostCounter &operator=(const CostCounter &) = delete;
     void Start() override;
     void Stop(Result &result) override;
     void Stop(Result *result) override { Stop(*result); }
@@ -40,7 +44,11 @@ public:
     void timer_read_ends();
 
 private:
-    int perf_fd_ = -1;
+    void open_counter();
+    void close_counter();
+
+    long tracepoint_id_ = -1;
+    int perf_fd_ = -1;  // open only between Start and Stop
     const char *why_not_ = nullptr;
     bool timed_ = false;  // inside a timed stretch
     long long stretches_ = 0;

@@ -35,6 +35,7 @@
 
 #include "costs.h"
 #include "cpu_pin.h"
+#include "instructions.h"
 
 namespace {
 
@@ -52,12 +53,16 @@ constexpr const char *kDefaultMinTime = "--benchmark_min_time=0.1";  // per roun
 constexpr const char *kFilterFlag = "--benchmark_filter=";
 // Of the later rounds: every benchmark without a fixed iteration count.
 constexpr const char *kLaterRounds = "-/iterations:";
+// Instruction counts: written by a run under callgrind, read by the timed run.
+constexpr const char *kInstructionsOutFlag = "--ardun_instructions_out=";
+constexpr const char *kInstructionsFlag = "--ardun_instructions=";
 
 struct Row {
     std::string name;
     std::string error;
     std::vector<double> ns;  // of each round (or repetition), in the order they ran
     double iterations = 0;
+    long long stamp = 0;  // of its counted run; 0 for none
     std::optional<bench::Costs> costs;
     std::string reported;  // the benchmark's own counters
 };
@@ -113,6 +118,17 @@ public:
     // Later rounds only add their times to the table.
     void quiet() { quiet_ = true; }
 
+    void show_instructions(std::map<std::string, double> instructions) { instructions_ = std::move(instructions); }
+
+    // The counted runs' stamps, for the instruction counts of a callgrind run.
+    std::map<std::string, bench::instructions::Counted> counted_runs() const {
+        std::map<std::string, bench::instructions::Counted> counted;
+        for (const Row &row : rows_) {
+            if (row.stamp > 0) counted[row.name] = {row.stamp, std::min(kCostIterations, row.iterations)};
+        }
+        return counted;
+    }
+
     void ReportRuns(const std::vector<Run> &runs) override {
         const bool repeated = runs.size() > 1;
         std::vector<Run> shown;
@@ -126,7 +142,8 @@ public:
             row.iterations = static_cast<double>(run.iterations);
             if (run.memory_result != nullptr) {
                 const double cost_iterations = std::min(kCostIterations, row.iterations);
-                row.costs = costs_.costs(std::llround(run.allocs_per_iter * cost_iterations));
+                row.stamp = std::llround(run.allocs_per_iter * cost_iterations);
+                row.costs = costs_.costs(row.stamp);
             }
             for (const auto &[name, counter] : run.counters) {
                 row.reported += (row.reported.empty() ? "" : ", ") + name + " " + number(counter.value);
@@ -179,21 +196,26 @@ private:
         const PerIteration mine = per_iteration(row);
         out << "| " << label << " | ";
         if (!row.error.empty()) {
-            out << "skipped: " << row.error << " | | | | | | | | |\n";
+            out << "skipped: " << row.error << " | | | | | | | | | | |\n";
             return;
         }
-        out << human_time(median(row.ns)) << " | ";
+        out << human_time(median(row.ns)) << " | " << instructions_of(row) << " | ";
         if (base != nullptr && base->error.empty()) {
             const std::vector<double> ratios = pairwise_ratios(row.ns, base->ns);
             const double fastest = *std::min_element(row.ns.begin(), row.ns.end());
             const double fastest_base = *std::min_element(base->ns.begin(), base->ns.end());
-            out << human_time(median(base->ns)) << " | " << ratio(median(ratios)) << " | " << ratio_range(ratios)
-                << " | " << ratio(fastest / fastest_base) << " | ";
+            out << human_time(median(base->ns)) << " | " << instructions_of(*base) << " | " << ratio(median(ratios))
+                << " | " << ratio_range(ratios) << " | " << ratio(fastest / fastest_base) << " | ";
         } else {
-            out << "- | - | - | - | ";
+            out << "- | - | - | - | - | ";
         }
         out << number(mine.syscalls) << " | " << (base != nullptr ? number(per_iteration(*base).syscalls) : "-") << " | "
             << number(mine.allocations) << " | " << row.reported << " |\n";
+    }
+
+    std::string instructions_of(const Row &row) const {
+        const auto it = instructions_.find(row.name);
+        return it == instructions_.end() ? "-" : number(std::round(it->second));
     }
 
     static double median(std::vector<double> values) {
@@ -238,9 +260,12 @@ private:
             << "of their own instead. The ratio is the median of the ratios round by round (the k-th round against "
             << "the baseline's k-th), the range their lowest and highest; the ratio of minima is that of the "
             << "fastest rounds. System calls and heap allocations are "
-            << "those of one timed iteration (set-up and paused parts left out).\n\n"
-            << "| benchmark | time | baseline | ratio | ratio's range | ratio of minima | system calls | baseline's | "
-            << "allocations | reported by the benchmark |\n|---|---|---|---|---|---|---|---|---|---|\n";
+            << "those of one timed iteration (set-up and paused parts left out), and so are the instructions "
+            << "(user space, counted by callgrind in a run of its own"
+            << (instructions_.empty() ? "; not counted in this run" : "") << ").\n\n"
+            << "| benchmark | time | instructions | baseline | baseline's | ratio | ratio's range | ratio of minima | "
+            << "system calls | baseline's | allocations | reported by the benchmark |\n"
+            << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
         std::vector<Row> rows = rows_;  // repetitions end in random order
         std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.name < b.name; });
         for (const Row &row : rows) {
@@ -263,6 +288,7 @@ private:
     const std::string min_time_;
     bool quiet_ = false;
     std::vector<Row> rows_;
+    std::map<std::string, double> instructions_;
     int cpus_ = 0;
     double mhz_ = 0;
 };
@@ -273,6 +299,17 @@ const char *flag_value(const std::vector<char *> &args, const char *prefix) {
         if (std::strncmp(arg, prefix, std::strlen(prefix)) == 0) return arg + std::strlen(prefix);
     }
     return nullptr;
+}
+
+// The value of the bench's own --name=value argument, taken out of args
+// (Google Benchmark knows it not); null when absent.
+const char *take_flag(std::vector<char *> &args, const char *prefix) {
+    const char *value = flag_value(args, prefix);
+    if (value != nullptr) {
+        args.erase(std::find_if(args.begin(), args.end(),
+                                [&](const char *arg) { return std::strncmp(arg, prefix, std::strlen(prefix)) == 0; }));
+    }
+    return value;
 }
 
 }  // namespace
@@ -289,6 +326,13 @@ int main(int argc, char **argv) {
     }
     const int cpu = bench::pin_to_quietest_cpu();
     std::vector<char *> args(argv, argv + argc);
+    const char *instructions_out = take_flag(args, kInstructionsOutFlag);
+    const char *instructions_in = take_flag(args, kInstructionsFlag);
+    if (instructions_out != nullptr && !bench::instructions::under_callgrind()) {
+        std::fprintf(stderr, "ardun_bench: %s is for a run under callgrind\n", kInstructionsOutFlag);
+        return 1;
+    }
+    const int rounds = instructions_out != nullptr ? 1 : kRounds;
     const char *min_time = flag_value(args, kMinTimeFlag);
     if (min_time == nullptr) {
         args.insert(args.begin() + 1, const_cast<char *>(kDefaultMinTime));
@@ -302,11 +346,18 @@ int main(int argc, char **argv) {
     bench::CostCounter costs;
     benchmark::RegisterMemoryManager(&costs);
     ReportTable reporter(costs, cpu, min_time);
+    if (instructions_in != nullptr) reporter.show_instructions(bench::instructions::read(instructions_in));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::RegisterMemoryManager(nullptr);
+    if (instructions_out != nullptr) {
+        const bool written = bench::instructions::write_names(instructions_out, reporter.counted_runs());
+        benchmark::Shutdown();
+        if (!written) std::fprintf(stderr, "ardun_bench: cannot write %s/names\n", instructions_out);
+        return written ? 0 : 1;
+    }
     reporter.quiet();
-    for (int round = 2; round <= kRounds; ++round) {
-        std::printf("round %d of %d\n", round, kRounds);
+    for (int round = 2; round <= rounds; ++round) {
+        std::printf("round %d of %d\n", round, rounds);
         std::fflush(stdout);
         benchmark::RunSpecifiedBenchmarks(&reporter, later_rounds);
     }

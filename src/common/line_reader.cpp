@@ -61,8 +61,12 @@ bool LineReader::make_room() {
         return capacity_ > 0;
     }
     const size_t grown = capacity_ == 0 ? kInitialCapacity : capacity_ * 2;
-    void *larger = grown > capacity_ ? std::realloc(buffer_, grown) : nullptr;
+    // malloc and a copy of the unread bytes (all at the front by now)
+    // rather than realloc: one import fewer for the loader to bind.
+    void *larger = grown > capacity_ ? std::malloc(grown) : nullptr;
     if (larger == nullptr) return false;
+    if (end_ > 0) std::memcpy(larger, buffer_, end_);
+    std::free(buffer_);
     buffer_ = static_cast<char *>(larger);
     capacity_ = grown;
     return true;

@@ -45,10 +45,19 @@ constinit std::atomic<const char *> g_paths[2] = {nullptr, nullptr};
 
 std::atomic<const char *> &slot(VendorDevice device) { return g_paths[static_cast<int>(device)]; }
 
+// A heap copy of path, or null. malloc and memcpy rather than strdup: the
+// library imports both anyway, so the loader has one symbol fewer to bind.
+char *heap_copy(const char *path) {
+    const size_t size = std::strlen(path) + 1;
+    auto *copy = static_cast<char *>(std::malloc(size));
+    if (copy != nullptr) std::memcpy(copy, path, size);
+    return copy;
+}
+
 // The first successful resolution wins; a thread that loses the race drops
 // its own copy (never published) and returns the winner's.
 const char *remember_first(VendorDevice device, const char *path) {
-    char *copy = ::strdup(path);
+    char *copy = heap_copy(path);
     if (copy == nullptr) return nullptr;
     const char *winner = nullptr;
     if (slot(device).compare_exchange_strong(winner, copy, std::memory_order_acq_rel,
@@ -66,7 +75,7 @@ const VendorDeviceInfo &info(VendorDevice device) { return kDevices[static_cast<
 const char *known_path(VendorDevice device) { return slot(device).load(std::memory_order_acquire); }
 
 void remember_path(VendorDevice device, const char *path) {
-    if (char *copy = ::strdup(path)) slot(device).exchange(copy, std::memory_order_acq_rel);
+    if (char *copy = heap_copy(path)) slot(device).exchange(copy, std::memory_order_acq_rel);
 }
 
 const char *resolve_path(VendorDevice device) {

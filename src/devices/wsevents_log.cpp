@@ -9,11 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "ardun_drv.h"
 #include "devices/vendor_devices.h"
+#include "frame/format.h"
 
 namespace ardun::devices {
 namespace {
@@ -30,7 +30,7 @@ constexpr int kNoDevice = -1;
 constinit std::atomic<int> g_fd{kUndecided};
 constinit pthread_mutex_t g_first_use = PTHREAD_MUTEX_INITIALIZER;
 
-int first_use_descriptor() {
+[[gnu::noinline]] int first_use_descriptor() {
     ::pthread_mutex_lock(&g_first_use);
     int fd = g_fd.load(std::memory_order_relaxed);
     if (fd == kUndecided) {
@@ -43,12 +43,12 @@ int first_use_descriptor() {
     return fd;
 }
 
-int channel_descriptor() {
+[[gnu::always_inline]] inline int channel_descriptor() {
     const int fd = g_fd.load(std::memory_order_acquire);
     return fd != kUndecided ? fd : first_use_descriptor();
 }
 
-int write_parts(int fd, const iovec *parts, int count) {
+[[gnu::always_inline]] inline int write_parts(int fd, const iovec *parts, int count) {
     ssize_t written;
     do {
         written = ::writev(fd, parts, count);
@@ -58,23 +58,35 @@ int write_parts(int fd, const iovec *parts, int count) {
 
 iovec part(const void *base, size_t length) { return {const_cast<void *>(base), length}; }
 
-int write_record(int prio, const char *tag, const char *msg) {
-    if (msg == nullptr) return -1;  // outside the contract: never a record, never the first-use decision
+// One record: the priority byte, the tag and the message of msg_length
+// bytes, each text with its NUL. Inlined into each entry point, as is all
+// that leads to it, so that the writev returns straight into the entry
+// point: each return level after a system call costs more than the work
+// around it.
+[[gnu::always_inline]] inline int send_record(int prio, const char *tag, const char *msg, size_t msg_length) {
     const char *tag_text = tag != nullptr ? tag : "";
     const unsigned char priority = static_cast<unsigned char>(prio);
     const iovec parts[kRecordParts] = {
         part(&priority, 1),
         part(tag_text, std::strlen(tag_text) + 1),
-        part(msg, std::strlen(msg) + 1),
+        part(msg, msg_length + 1),
     };
     const int fd = channel_descriptor();
     return fd >= 0 ? write_parts(fd, parts, kRecordParts) : -1;
 }
 
-int vprint_record(int prio, const char *tag, const char *fmt, va_list args) {
+[[gnu::always_inline]] inline int write_record(int prio, const char *tag, const char *msg) {
+    if (msg == nullptr) return -1;  // outside the contract: never a record, never the first-use decision
+    return send_record(prio, tag, msg, std::strlen(msg));
+}
+
+// The library's formatter gives the C library's bytes, and the message's
+// length with them: it ends where vsnprintf's text would as a C string.
+[[gnu::always_inline]] inline int vprint_record(int prio, const char *tag, const char *fmt, va_list args) {
     char message[kMessageSize];
-    if (std::vsnprintf(message, sizeof message, fmt, args) < 0) message[0] = '\0';
-    return write_record(prio, tag, message);
+    const size_t length = format::vprint_kept(message, sizeof message, fmt, args);
+    message[length] = '\0';
+    return send_record(prio, tag, message, length);
 }
 
 }  // namespace

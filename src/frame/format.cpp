@@ -1,5 +1,7 @@
 #include "frame/format.h"
 
+#include "frame/short_copy.h"
+
 #include <sys/types.h>
 
 #include <array>
@@ -88,24 +90,6 @@ struct Directive {
     const Conversion *conversion = nullptr;
 };
 
-// Copies n bytes (n up to 16 without a call; the C library's memcpy costs
-// more than the copy for the short pieces a format is made of).
-[[gnu::always_inline]] inline void copy_bytes(char *to, const char *from, size_t n) {
-    if (n > 16) {
-        std::memcpy(to, from, n);
-    } else if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
-}
-
 // The text so far: what fits goes into the buffer, the rest is only counted.
 class Output {
 public:
@@ -115,11 +99,11 @@ public:
     [[gnu::always_inline]] void text(const char *bytes, uint64_t n) {
         const auto room = static_cast<uint64_t>(end_ - cursor_);
         if (n <= room) [[likely]] {
-            copy_bytes(cursor_, bytes, n);
+            copy_short(cursor_, bytes, n);
             cursor_ += n;
             return;
         }
-        copy_bytes(cursor_, bytes, room);
+        copy_short(cursor_, bytes, room);
         cursor_ = end_;
         lost_ += n - room;
     }
@@ -138,13 +122,21 @@ public:
         lost_ += n - kept;
     }
 
+    // A %c of NUL: a C string of the text ends at the first one kept.
+    void note_nul() {
+        if (first_nul_ == nullptr && cursor_ < end_) first_nul_ = cursor_;
+    }
+
     uint64_t length() const { return static_cast<uint64_t>(cursor_ - begin_) + lost_; }
+    // What a C string of the text holds: up to the cut or the first NUL.
+    size_t kept() const { return static_cast<size_t>((first_nul_ != nullptr ? first_nul_ : cursor_) - begin_); }
     void terminate() { *cursor_ = '\0'; }
 
 private:
     char *begin_;
     char *cursor_;
     char *end_;  // the last byte, kept for the NUL
+    char *first_nul_ = nullptr;
     uint64_t lost_ = 0;
 };
 
@@ -228,6 +220,9 @@ bool read_directive(const char *&p, va_list &args, Directive &directive) {
     return true;
 }
 
+// The analyzer, meeting these two as functions of their own, cannot see
+// that every caller's va_start or va_copy set args up.
+// NOLINTBEGIN(clang-analyzer-valist.Uninitialized)
 int64_t signed_argument(Length length, va_list &args) {
     switch (length) {
         case Length::kChar: return static_cast<signed char>(va_arg(args, int));
@@ -256,6 +251,8 @@ uint64_t unsigned_argument(Length length, va_list &args) {
     return va_arg(args, unsigned);
 }
 
+// NOLINTEND(clang-analyzer-valist.Uninitialized)
+
 // Pads `body` (prefix_size + size bytes) to the width.
 void pad_to_width(Output &out, const Directive &directive, uint64_t body, auto &&emit) {
     const uint64_t width = static_cast<uint64_t>(directive.width);
@@ -263,6 +260,35 @@ void pad_to_width(Output &out, const Directive &directive, uint64_t body, auto &
     if ((directive.flags & kLeft) == 0) out.fill(' ', padding);
     emit();
     if ((directive.flags & kLeft) != 0) out.fill(' ', padding);
+}
+
+// "00" to "99": two digits a division.
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// The decimal digits of magnitude, ending at end; returns the first. Unsigned
+// is the narrowest type that holds the value: 32-bit division is the cheaper.
+template <typename Unsigned>
+[[gnu::always_inline]] inline char *decimal_digits(char *end, Unsigned magnitude) {
+    char *first = end;
+    while (magnitude >= 100) {
+        first -= 2;
+        copy_short(first, &kDigitPairs[2 * (magnitude % 100)], 2);
+        magnitude /= 100;
+    }
+    if (magnitude >= 10) {
+        first -= 2;
+        copy_short(first, &kDigitPairs[2 * magnitude], 2);
+    } else {
+        *--first = static_cast<char>('0' + magnitude);
+    }
+    return first;
 }
 
 // The digits of a number, right-aligned in text.
@@ -278,8 +304,7 @@ Digits digits_of(uint64_t value, unsigned base, bool upper) {
     Digits digits;
     char *p = digits.text + sizeof digits.text;
     if (base == 10) {
-        do *--p = static_cast<char>('0' + value % 10);
-        while ((value /= 10) != 0);
+        p = decimal_digits(p, value);
     } else {
         const unsigned shift = base == 16 ? 4 : 3;
         do *--p = alphabet[value & (base - 1)];
@@ -337,7 +362,10 @@ bool put_conversion(Output &out, const Directive &directive, va_list &args) {
         }
         case Kind::kChar: {
             const char c = static_cast<char>(va_arg(args, int));
-            pad_to_width(out, directive, 1, [&] { out.text(&c, 1); });
+            pad_to_width(out, directive, 1, [&] {
+                if (c == '\0') out.note_nul();
+                out.text(&c, 1);
+            });
             return true;
         }
         case Kind::kString: {
@@ -355,13 +383,34 @@ bool put_conversion(Output &out, const Directive &directive, va_list &args) {
 
 enum class Step { kDone, kGeneral, kFallback };
 
-[[gnu::always_inline]] inline void put_decimal(Output &out, uint64_t magnitude, bool negative) {
+template <typename Unsigned>
+[[gnu::always_inline]] inline void put_decimal(Output &out, Unsigned magnitude, bool negative) {
+    if (magnitude < 10 && !negative) {  // most values logged are a single digit
+        out.put(static_cast<char>('0' + magnitude));
+        return;
+    }
     char digits[21];
-    char *first = digits + sizeof digits;
-    do *--first = static_cast<char>('0' + magnitude % 10);
-    while ((magnitude /= 10) != 0);
+    char *first = decimal_digits(digits + sizeof digits, magnitude);
     if (negative) *--first = '-';
     out.text(first, static_cast<uint64_t>(digits + sizeof digits - first));
+}
+
+// %ld %li %lu %lld %lli %llu (int64_t's PRId64 among them), p at the 'l';
+// on true p is at the conversion letter. False, p unmoved, for any other.
+[[gnu::always_inline]] inline bool put_plain_long(Output &out, const char *&p, va_list &args) {
+    const bool twice = p[1] == 'l';
+    const char letter = p[twice ? 2 : 1];
+    if (letter == 'u') {
+        put_decimal(out, twice ? uint64_t{va_arg(args, unsigned long long)} : uint64_t{va_arg(args, unsigned long)}, false);
+    } else if (letter == 'd' || letter == 'i') {
+        const int64_t value = twice ? int64_t{va_arg(args, long long)} : int64_t{va_arg(args, long)};
+        const auto magnitude = static_cast<uint64_t>(value);
+        put_decimal(out, value < 0 ? 0 - magnitude : magnitude, value < 0);
+    } else {
+        return false;
+    }
+    p += twice ? 2 : 1;
+    return true;
 }
 
 // The conversions written most, without flags, width, precision or length:
@@ -382,7 +431,9 @@ enum class Step { kDone, kGeneral, kFallback };
             out.text(text, std::strlen(text));
             break;
         }
-        default: return Step::kGeneral;
+        default:
+            // Rarer than the four above, and kept out of their switch.
+            if (*p != 'l' || !put_plain_long(out, p, args)) return Step::kGeneral;
     }
     ++p;
     return Step::kDone;
@@ -416,25 +467,36 @@ enum class Step { kDone, kGeneral, kFallback };
     }
 }
 
+// Formats the whole of fmt into out from work, a copy of the arguments;
+// false when vsnprintf must do it (from the arguments' start).
+[[gnu::always_inline]] inline bool format_all(Output &out, const char *fmt, va_list &work) {
+    return put_all(out, fmt, work) && out.length() <= INT_MAX;
+}
+
 }  // namespace
 
 int vsnprint(char *buffer, size_t capacity, const char *fmt, va_list args) {
-    va_list from_start;
-    va_copy(from_start, args);
+    Output out(buffer, capacity);
     va_list work;
     va_copy(work, args);
-    Output out(buffer, capacity);
-    const bool formatted = put_all(out, fmt, work) && out.length() <= INT_MAX;
+    const bool formatted = format_all(out, fmt, work);
     va_end(work);
-    int result;
-    if (formatted) {
-        if (capacity != 0) out.terminate();
-        result = static_cast<int>(out.length());
-    } else {
-        result = std::vsnprintf(buffer, capacity, fmt, from_start);
-    }
-    va_end(from_start);
-    return result;
+    if (!formatted) return std::vsnprintf(buffer, capacity, fmt, args);
+    if (capacity != 0) out.terminate();
+    return static_cast<int>(out.length());
+}
+
+size_t vprint_kept(char *buffer, size_t capacity, const char *fmt, va_list args) {
+    Output out(buffer, capacity);
+    va_list work;
+    va_copy(work, args);
+    const bool formatted = format_all(out, fmt, work);
+    va_end(work);
+    if (formatted) return out.kept();
+    const int wanted = std::vsnprintf(buffer, capacity, fmt, args);
+    if (wanted < 0) return 0;
+    const size_t fitted = static_cast<size_t>(wanted) < capacity ? static_cast<size_t>(wanted) : capacity - 1;
+    return ::strnlen(buffer, fitted);
 }
 
 int snprint(char *buffer, size_t capacity, const char *fmt, ...) {

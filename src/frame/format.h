@@ -25,4 +25,10 @@ int snprint(char *buffer, size_t capacity, const char *fmt, ...) __attribute__((
 int vsnprint(char *buffer, size_t capacity, const char *fmt, va_list args)
     __attribute__((format(printf, 3, 0)));
 
+// vsnprint for a buffer of capacity > 0 whose text is then used as a C
+// string: returns the length of that string, the text up to where it was cut
+// or up to the first NUL a %c put there (0 on error). One pass, no strnlen.
+size_t vprint_kept(char *buffer, size_t capacity, const char *fmt, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
 }  // namespace ardun::format

@@ -11,6 +11,7 @@
 #include "ardun_drv.h"
 #include "frame/descriptor.h"
 #include "frame/format.h"
+#include "frame/short_copy.h"
 
 namespace ardun {
 namespace {
@@ -20,9 +21,8 @@ constexpr size_t kRecordSize = 512;
 // -1 until /dev/kmsg opens; then open for the life of the process.
 constinit std::atomic<int> g_kmsg_fd{-1};
 
-int kmsg_descriptor() {
-    int fd = g_kmsg_fd.load(std::memory_order_acquire);
-    if (fd >= 0) return fd;
+// The first record's open, out of the way of every later record.
+[[gnu::noinline]] int open_kmsg() {
     Descriptor opened(::open("/dev/kmsg", O_WRONLY));
     if (!opened.is_open()) return -1;
     int expected = -1;
@@ -32,14 +32,20 @@ int kmsg_descriptor() {
     return opened.release();
 }
 
+[[gnu::always_inline]] inline int kmsg_descriptor() {
+    const int fd = g_kmsg_fd.load(std::memory_order_acquire);
+    return fd >= 0 ? fd : open_kmsg();
+}
+
 // The text length of a formatted piece that had `room` bytes, NUL included.
 size_t fitted_length(int wanted, size_t room) {
     if (wanted < 0) return 0;
     return static_cast<size_t>(wanted) < room ? static_cast<size_t>(wanted) : room - 1;
 }
 
-// "<level>tag: " into record, cut to fit; returns its length (< size).
-size_t put_prefix(char *record, size_t size, int level, const char *tag) {
+// "<level>tag: " into record, cut to fit, through the formatter; returns its
+// length (< size).
+size_t put_any_prefix(char *record, size_t size, int level, const char *tag) {
     char digits[12];
     char *first = digits + sizeof digits;
     unsigned magnitude = level < 0 ? 0u - static_cast<unsigned>(level) : static_cast<unsigned>(level);
@@ -63,31 +69,53 @@ size_t put_prefix(char *record, size_t size, int level, const char *tag) {
     return static_cast<size_t>(p - record);
 }
 
-}  // namespace
+// The prefix of a record. Levels are single digits and tags short: one
+// bounded length and an inline copy; anything else goes the general way.
+[[gnu::always_inline]] inline size_t put_prefix(char *record, int level, const char *tag) {
+    constexpr size_t kTagRoom = kRecordSize - 5;  // "<d>" and ": " fit beside a shorter tag
+    if (static_cast<unsigned>(level) <= 9 && tag != nullptr) {
+        const size_t tag_length = ::strnlen(tag, kTagRoom);
+        if (tag_length < kTagRoom) {
+            record[0] = '<';
+            record[1] = static_cast<char>('0' + level);
+            record[2] = '>';
+            copy_short(record + 3, tag, tag_length);
+            record[3 + tag_length] = ':';
+            record[4 + tag_length] = ' ';
+            return tag_length + 5;
+        }
+    }
+    return put_any_prefix(record, kRecordSize, level, tag);
+}
 
-void vklogging(int level, const char *tag, const char *fmt, va_list args) {
+// The record into `record` in one pass; returns its length. A %c of NUL
+// ends it there, as a C string would.
+[[gnu::always_inline]] inline size_t compose(char *record, int level, const char *tag, const char *fmt, va_list args) {
+    const size_t length = put_prefix(record, level, tag);
+    if (length + 1 >= kRecordSize) return length;
+    return length + format::vprint_kept(record + length, kRecordSize - length, fmt, args);
+}
+
+// Inlined into each entry point, so that the write returns straight into
+// it: every return level after a system call costs more than the
+// formatting saved here.
+[[gnu::always_inline]] inline void write_record(int level, const char *tag, const char *fmt, va_list args) {
     const int fd = kmsg_descriptor();
     if (fd < 0) return;  // dropped; the next record tries the open again
-
     char record[kRecordSize];
-    size_t length = put_prefix(record, kRecordSize, level, tag);
-    record[length] = '\0';
-    if (length + 1 < kRecordSize) {
-        const size_t room = kRecordSize - length;
-        const size_t written = fitted_length(format::vsnprint(record + length, room, fmt, args), room);
-        record[length + written] = '\0';
-        // A %c of NUL ends the record there, as a C string would.
-        length += ::strnlen(record + length, written);
-    }
-    record[kRecordSize - 1] = '\0';
+    const size_t length = compose(record, level, tag, fmt, args);
     [[maybe_unused]] ssize_t ignored = ::write(fd, record, length);
 }
+
+}  // namespace
+
+void vklogging(int level, const char *tag, const char *fmt, va_list args) { write_record(level, tag, fmt, args); }
 
 }  // namespace ardun
 
 extern "C" ARDUN_API void klogging(int level, const char *tag, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    ardun::vklogging(level, tag, fmt, args);
+    ardun::write_record(level, tag, fmt, args);
     va_end(args);
 }

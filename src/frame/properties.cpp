@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
+#include "frame/format.h"
 #include "frame/property_backend.h"
 
 namespace ardun {
@@ -23,7 +23,7 @@ int request_service(size_t capacity, const char *fmt, ...) {
     if (capacity > sizeof request) capacity = sizeof request;
     va_list args;
     va_start(args, fmt);
-    (void)std::vsnprintf(request, capacity, fmt, args);  // a request that does not fit is cut
+    (void)format::vsnprint(request, capacity, fmt, args);  // a request that does not fit is cut
     va_end(args);
     request[capacity - 1] = '\0';
     write_property("ctl.start", request);

@@ -1,11 +1,11 @@
 // The VM tunables that decide how eagerly the kernel swaps to zram.
 #include <fcntl.h>
 
-#include <cstdio>
 #include <string_view>
 
 #include "ardun_drv.h"
 #include "common/node_io.h"
+#include "frame/format.h"
 #include "frame/log.h"
 #include "frame/properties.h"
 
@@ -28,7 +28,7 @@ int write_tunable(const char *path, int value) {
     const Descriptor fd = node::open(path, O_WRONLY | O_CLOEXEC, kTunableMessages);
     if (!fd.is_open()) return -1;
     char text[kValueSize] = {};
-    const int length = std::snprintf(text, sizeof text, "%d", value);
+    const int length = format::snprint(text, sizeof text, "%d", value);
     if (node::write(fd, path, std::string_view(text, static_cast<size_t>(length)), kTunableMessages) < 0) return -1;
     log::kernel_info("config sysctl %s to %d success\n", path, value);
     return 0;

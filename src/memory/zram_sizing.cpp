@@ -1,10 +1,8 @@
 // Sizing of the zram block devices: the host's total, in MiB, spread evenly
 // over the first devices and written to their disksize attributes in bytes.
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -12,6 +10,8 @@
 #include "common/node_io.h"
 #include "common/text.h"
 #include "frame/descriptor.h"
+#include "frame/directory_entries.h"
+#include "frame/format.h"
 #include "frame/log.h"
 
 namespace ardun {
@@ -38,7 +38,7 @@ constexpr node::Messages kDisksizeMessages = {
 int size_device(uint8_t index, int64_t bytes) {
     char path[kAttributePathSize] = {};
     char value[kValueSize] = {};
-    (void)std::snprintf(path, sizeof path, "%s%d/disksize", "/sys/block/zram", index);
+    (void)format::snprint(path, sizeof path, "%s%d/disksize", "/sys/block/zram", index);
 
     const Descriptor fd = node::open(path, O_RDWR | O_CLOEXEC, kDisksizeMessages);
     if (!fd.is_open()) return -1;
@@ -47,7 +47,7 @@ int size_device(uint8_t index, int64_t bytes) {
     if (text::leading_integer(std::string_view(value, static_cast<size_t>(got))) == bytes) return 0;
 
     std::memset(value, 0, sizeof value);
-    const int length = std::snprintf(value, sizeof value, "%" PRId64, bytes);
+    const int length = format::snprint(value, sizeof value, "%" PRId64, bytes);
     // No seek back after the read: a sysfs store ignores the file position.
     if (node::write(fd, path, std::string_view(value, static_cast<size_t>(length)), kDisksizeMessages) < 0) return -1;
     log::kernel_info("config %s to %" PRId64 " success\n", path, bytes);
@@ -55,14 +55,14 @@ int size_device(uint8_t index, int64_t bytes) {
 }
 
 int count_devices() {
-    Directory dir("/sys/block/");
+    DirectoryEntries dir("/sys/block/");
     if (!dir.is_open()) {
         log::kernel_error("Cannot access /sys/block/ dir for read.\n");
         return 0;
     }
     int count = 0;
-    while (const dirent *entry = dir.next()) {
-        if (is_zram_entry(entry->d_name)) ++count;
+    while (const char *name = dir.next()) {
+        if (is_zram_entry(name)) ++count;
     }
     return count;
 }

@@ -76,8 +76,9 @@ constexpr char kBeforeHookName[] = "action_before_set_profile";
 constexpr char kAfterHookName[] = "action_after_set_profile";
 constexpr char kApplyModeName[] = "set_cpu_powermode_exp";
 
-int refuse_unprivileged(const char *function) {
-    if (caller_is_privileged()) return 0;
+// The entry points ask for the caller's user id once and hand the answer on.
+int refuse_unprivileged(const char *function, bool privileged) {
+    if (privileged) return 0;
     return log::error("%s: need execute as root\n", function);
 }
 
@@ -86,16 +87,16 @@ int board_support() {
     return 0;
 }
 
-int apply_mode(const char *mode) {
-    if (!caller_is_privileged()) {
+int apply_mode(const char *mode, bool privileged) {
+    if (!privileged) {
         log::error("%s: need execute as root\n", kApplyModeName);
         return -1;
     }
     const PowerMode *power_mode = find_power_mode(mode);
     if (power_mode == nullptr) return -1;
-    refuse_unprivileged(kBeforeHookName);
+    refuse_unprivileged(kBeforeHookName, privileged);
     write_mode_list(*power_mode);
-    refuse_unprivileged(kAfterHookName);
+    refuse_unprivileged(kAfterHookName, privileged);
     return 0;
 }
 
@@ -104,7 +105,7 @@ int switch_mode(const char *mode) {
     board_support();  // this board always leaves the modes to the library
     if (caller_is_privileged()) {
         if (find_power_mode(mode) == nullptr) return -1;
-        const int result = apply_mode(mode);
+        const int result = apply_mode(mode, true);
         if (result != 0) return result;
         save_current_power_profile(mode);
         write_property(kPowerProfileProperty, mode);
@@ -120,7 +121,13 @@ int switch_mode(const char *mode) {
 }  // namespace ardun
 
 extern "C" ARDUN_API int profile_bsp_support(void) { return ardun::board_support(); }
-extern "C" ARDUN_API int action_before_set_profile(void) { return ardun::refuse_unprivileged(ardun::kBeforeHookName); }
-extern "C" ARDUN_API int action_after_set_profile(void) { return ardun::refuse_unprivileged(ardun::kAfterHookName); }
-extern "C" ARDUN_API int set_cpu_powermode_exp(const char *mode) { return ardun::apply_mode(mode); }
+extern "C" ARDUN_API int action_before_set_profile(void) {
+    return ardun::refuse_unprivileged(ardun::kBeforeHookName, ardun::caller_is_privileged());
+}
+extern "C" ARDUN_API int action_after_set_profile(void) {
+    return ardun::refuse_unprivileged(ardun::kAfterHookName, ardun::caller_is_privileged());
+}
+extern "C" ARDUN_API int set_cpu_powermode_exp(const char *mode) {
+    return ardun::apply_mode(mode, ardun::caller_is_privileged());
+}
 extern "C" ARDUN_API int platform_set_cpu_powermode(const char *mode) { return ardun::switch_mode(mode); }

@@ -36,12 +36,38 @@ TEST(PowerBudget, ModeSwitchMakesThreeCallsPerNode) {
         lay_out_sys("old");
         const budget::SyscallTrace trace = budget::trace_syscalls([] { set_cpu_powermode_exp("high"); });
         if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        // getuid: at most the root test of the walk and of its two hooks.
-        EXPECT_LE(trace.count(SYS_getuid), 3u) << trace.describe();
+        // getuid: once, for the walk and its two hooks.
+        EXPECT_EQ(trace.count(SYS_getuid), 1u) << trace.describe();
         EXPECT_LE(without(trace.calls, SYS_getuid).size(), 3 * mode_nodes().size()) << trace.describe();
         EXPECT_EQ(trace.count(SYS_openat), trace.count(SYS_close)) << trace.describe();
         for (const std::string &node : mode_nodes()) EXPECT_NE(sandbox::read_file(node), "old") << node;
     });
+}
+
+// A device after start-up, the mode "middle" recorded.
+void start_up() {
+    sandbox::use_data_root();
+    sandbox::use_properties();
+    lay_out_sys("old");
+    sandbox::capture_android_log();
+    sandbox::capture_standard_error();
+    ASSERT_EQ(init_device_powerstate(), 0);
+}
+
+// Switching to another mode asks for the caller's user id once, whether it
+// writes the nodes itself (root) or hands the mode to the service.
+TEST(PowerBudget, PlatformModeSwitchAsksForTheUserIdOnce) {
+    for (const bool privileged : {true, false}) {
+        SCOPED_TRACE(privileged ? "root" : "unprivileged");
+        sandbox::run([&] {
+            start_up();
+            if (!privileged) sandbox::become_unprivileged();
+            const budget::SyscallTrace trace = budget::trace_syscalls([] { platform_set_cpu_powermode("high"); });
+            if (!trace.traced) GTEST_SKIP() << trace.why_not;
+            EXPECT_EQ(trace.count(SYS_getuid), 1u) << trace.describe();
+            EXPECT_EQ(sandbox::read_file(kMinCpus), privileged ? "4" : "old");
+        });
+    }
 }
 
 TEST(PowerBudget, ModeSwitchAllocatesNothing) {

@@ -105,6 +105,21 @@ TEST(RecordTransparency, ArdunctlHandsTheRecordingToTheSimulatedPhone) {
         const sandbox::Outcome again = sandbox::run_program({"sh", "-c", command});
         EXPECT_EQ(again.status, 1);
         EXPECT_EQ(again.err, "ardunctl: cannot create the recording here.trace: File exists\n");
+        // A script of several calls in one process, recorded whole.
+        sandbox::write_file(sandbox::scratch() + "/calls.script", "log kmsg 6 \"from a script\"\npower mode low\nlcd movie\n");
+        const std::string script = "cd " + sandbox::scratch() + " && ARDUN_RECORD=script.trace ARDUN_RECORD_LIBRARY=" +
+                                   ARDUN_LIBRARY_PATH + " " + ardunctl_command() + " --sim " + kState + " --lib " +
+                                   ARDUN_RECORD_LIBRARY_PATH + " script calls.script";
+        const sandbox::Outcome scripted = sandbox::run_program({"sh", "-c", script});
+        EXPECT_EQ(scripted.status, 0) << scripted.out << scripted.err;
+        const sandbox::Outcome checked = ardunctl({"trace", "check", sandbox::scratch() + "/script.trace"});
+        EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+        const sandbox::Outcome listed = ardunctl({"trace", "show", sandbox::scratch() + "/script.trace"});
+        for (const char *call : {" klogging level=6 tag=\"ardunctl\" message=\"from a script\" -> ",
+                                 " platform_set_cpu_powermode mode=\"low\" -> result=0 ",
+                                 " platform_set_lcd_mode mode=\"movie\" -> result=0 "}) {
+            EXPECT_NE(listed.out.find(call), std::string::npos) << call << "\n" << listed.out;
+        }
         // With the library itself loaded nothing is recorded, and no file is left.
         const std::string plain = "cd " + sandbox::scratch() + " && ARDUN_RECORD=none.trace " + ardunctl_command() +
                                   " --sim " + kState + " --lib " + ARDUN_LIBRARY_PATH + " cgroup probe";

@@ -52,6 +52,21 @@ int ours(char *buffer, size_t capacity, const char *fmt, ...) {
     return result;
 }
 
+size_t ours_kept(char *buffer, size_t capacity, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const size_t kept = ardun::format::vprint_kept(buffer, capacity, fmt, args);
+    va_end(args);
+    return kept;
+}
+
+// What a C string of vsnprintf's text holds: up to its cut or its first NUL.
+size_t c_string_length(const std::vector<char> &buffer, size_t capacity, int result) {
+    if (result < 0) return 0;
+    const size_t fitted = std::min(static_cast<size_t>(result), capacity - 1);
+    return strnlen(buffer.data(), fitted);
+}
+
 std::string printable(const std::vector<char> &bytes) {
     std::string text;
     for (char c : bytes) {
@@ -78,11 +93,32 @@ public:
         const int expected_result = reference(expected.data(), capacity, fmt, args...);
         errno = saved_errno;
         const int actual_result = ours(actual.data(), capacity, fmt, args...);
-        if (expected_result == actual_result && expected == actual) return true;
+        if (expected_result == actual_result && expected == actual) return capacity == 0 || kept_at(capacity, expected, expected_result, fmt, args...);
         if (++failures_ <= 20) {
             ADD_FAILURE() << "format \"" << fmt << "\" at capacity " << capacity << ": vsnprintf gave "
                           << expected_result << " [" << printable(expected) << "], ours " << actual_result
                           << " [" << printable(actual) << "]";
+        }
+        return false;
+    }
+
+    // The kept-length entry at the same capacity: the C string vsnprintf
+    // leaves, the same bytes, nothing written past the capacity.
+    template <typename... Args>
+    bool kept_at(size_t capacity, const std::vector<char> &expected, int expected_result, const char *fmt,
+                 Args... args) {
+        std::vector<char> actual(capacity + kGuard, kUntouched);
+        const size_t kept = ours_kept(actual.data(), capacity, fmt, args...);
+        const size_t wanted = c_string_length(expected, capacity, expected_result);
+        const bool same_text = kept == wanted && std::equal(actual.begin(), actual.begin() + static_cast<long>(kept),
+                                                            expected.begin());
+        const bool guard_kept = std::all_of(actual.begin() + static_cast<long>(capacity), actual.end(),
+                                            [](char c) { return c == kUntouched; });
+        if (same_text && guard_kept) return true;
+        if (++failures_ <= 20) {
+            ADD_FAILURE() << "format \"" << fmt << "\" at capacity " << capacity << ": kept " << kept
+                          << " bytes [" << printable(actual) << "], vsnprintf's C string is " << wanted << " bytes ["
+                          << printable(expected) << "]";
         }
         return false;
     }
@@ -316,6 +352,7 @@ TEST(Format, CommonConversionsAreFormattedWithoutTheCLibrary) {
 TEST(Format, EverythingElseGoesToVsnprintfFromTheStart) {
     expect_same("%f|%.2e|%g|%a|%E|%G", 1.5, 2.25e10, 0.0001, 1.0, -3.0, 1e100);
     expect_same("%Lf", 2.5L);
+    expect_same("a%cb%.1f|%c", 0, 1.5, 'z');  // a NUL where vsnprintf formats: the kept text ends there
     expect_same("%d then %s then %.3f", 7, "text", 3.14159);  // arguments consumed before the float
     expect_same("%2$s %1$s", "first", "second");
     expect_same("%1$d %1$d", 9);
