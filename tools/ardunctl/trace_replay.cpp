@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "report.h"
 #include "script.h"
 #include "trace_calls.h"
 #include "trace_reader.h"
@@ -195,6 +198,27 @@ std::string difference(const trace::Trace &trace, const trace::Call &call, const
     return same ? "" : "recorded " + recorded_shown + ", replayed " + shown(replayed->result);
 }
 
+// "U euid E" of the header's uid line.
+std::optional<int64_t> recorded_uid(const trace::Trace &trace) {
+    const auto it = trace.header.find("uid");
+    if (it == trace.header.end()) return std::nullopt;
+    return trace::number(it->second.substr(0, it->second.find(' ')));
+}
+
+// The verdict, readable or as one JSON object.
+int judge(const std::vector<std::string> &differences, size_t lines, bool json, std::FILE *out) {
+    if (json) {
+        std::string list;
+        for (const std::string &d : differences) list.append(list.empty() ? "" : ",").append(json_text(d));
+        std::fprintf(out, "{\"replay\":{\"lines\":%zu,\"matched\":%s,\"differences\":[%s]}}\n", lines,
+                     differences.empty() ? "true" : "false", list.c_str());
+    } else {
+        for (const std::string &d : differences) std::fprintf(out, "%s\n", d.c_str());
+        if (differences.empty()) std::fprintf(out, "replay: %zu lines, every result as recorded\n", lines);
+    }
+    return differences.empty() ? kOk : kFailed;
+}
+
 bool guarded(const CommandLine &line) {
     return !line.options.sim && !line.options.this_machine && ::access("/system/build.prop", F_OK) != 0;
 }
@@ -229,6 +253,11 @@ int run_replay(const CommandLine &line) {
     std::vector<std::string> differences = replay.unplayable;
     script::Run how{.library = line.options.library, .json = line.options.json, .keep_going = true,
                     .before = line.options.call, .name = "replay"};
+    // The recorded caller's real user id, unless the command line names one.
+    if (!how.before.as_user) {
+        const std::optional<int64_t> uid = recorded_uid(trace);
+        if (uid && *uid > 0 && *uid <= INT32_MAX) how.before.as_user = static_cast<unsigned>(*uid);
+    }
     how.observe = [&](const script::Outcome &outcome) {
         const trace::Call *call = replay.call_of_line[outcome.line.number - 1];
         if (call == nullptr) return;
@@ -245,13 +274,10 @@ int run_replay(const CommandLine &line) {
     const auto replay_and_judge = [&](std::FILE *out, const simulator::Checkpoint *checkpoint) {
         script::run(replay.lines, how, out, checkpoint);
         if (!trace.first_call()) {
-            std::fprintf(out, "note: the process called the library before the recording began; its state then is "
-                              "unknown\n");
+            std::fprintf(stderr, "ardunctl: replay: the process called the library before the recording began; its "
+                                 "state then is unknown\n");
         }
-        for (const std::string &d : differences) std::fprintf(out, "%s\n", d.c_str());
-        if (!differences.empty()) return kFailed;
-        std::fprintf(out, "replay: %zu lines, every result as recorded\n", replay.lines.size());
-        return kOk;
+        return judge(differences, replay.lines.size(), line.options.json, out);
     };
     if (!line.options.sim) return replay_and_judge(stdout, nullptr);
     return simulator::run_steps(invocation_of(line), [&](std::FILE *out, const simulator::Checkpoint &checkpoint) {
