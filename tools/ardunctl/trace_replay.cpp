@@ -62,7 +62,9 @@ bool word_of(const trace::Field &field, bool autosave, const std::map<int64_t, s
             why_not = "descriptor " + value + " is no earlier call's";
             return false;
         }
-        words.push_back("@" + std::to_string(it->second));
+        // An append, not "@" + text: g++ 12 at -O3 sees a false overlap in that.
+        std::string reference = "@";
+        words.push_back(reference.append(std::to_string(it->second)));
         return true;
     }
     if (const std::optional<std::string> text = trace::text(value)) {
