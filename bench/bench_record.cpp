@@ -13,6 +13,7 @@
 
 #include "ardun_drv.h"
 #include "bench_fixture.h"
+#include "support/whole_file.h"
 
 namespace {
 
@@ -86,8 +87,8 @@ template <class Call>
 void over_vm_tunables(benchmark::State &state, Call call) {
     bench::Tmpfs vm("/proc/sys/vm");
     if (!vm.ok()) return state.SkipWithError("cannot mount a tmpfs over /proc/sys/vm");
-    bench::write_file("/proc/sys/vm/page-cluster", "3");
-    bench::write_file("/proc/sys/vm/swappiness", "60");
+    support::write_file(AT_FDCWD, "/proc/sys/vm/page-cluster", std::string("3"));
+    support::write_file(AT_FDCWD, "/proc/sys/vm/swappiness", std::string("60"));
     // Outside the timed loop: the recording library's first call loads the
     // real library and opens the recording.
     if (call(100) != 0) return state.SkipWithError("a tunable was not written");
