@@ -13,6 +13,7 @@
 
 #include "ardun_drv.h"
 #include "bench_fixture.h"
+#include "support/descriptor.h"
 #include "support/whole_file.h"
 
 namespace {
@@ -52,13 +53,13 @@ public:
 
 private:
     static bool copy(const char *from, const std::string &to) {
-        const int in = ::open(from, O_RDONLY | O_CLOEXEC);
-        const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-        bool ok = in >= 0 && out >= 0;
+        const support::Descriptor in(::open(from, O_RDONLY | O_CLOEXEC));
+        const support::Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+        bool ok = in.is_open() && out.is_open();
         char buffer[65536];
-        for (ssize_t n; ok && (n = ::read(in, buffer, sizeof buffer)) > 0;) ok = ::write(out, buffer, static_cast<size_t>(n)) == n;
-        if (in >= 0) ::close(in);
-        if (out >= 0) ::close(out);
+        for (ssize_t n; ok && (n = ::read(in.get(), buffer, sizeof buffer)) > 0;) {
+            ok = ::write(out.get(), buffer, static_cast<size_t>(n)) == n;
+        }
         return ok;
     }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report.h"
+#include "support/descriptor.h"
 #include "trace_protobuf.h"
 
 namespace trace {
@@ -217,41 +218,39 @@ bool write_replacing(const std::string &path, const std::string &bytes, std::str
         error = path + ": not a file name";
         return false;
     }
-    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
+    const support::Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.is_open()) {
         error = "cannot open " + directory + ": " + std::strerror(errno);
         return false;
     }
     struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        ::close(dir);
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
         error = "refusing " + path + ": it exists and is not a regular file";
         return false;
     }
     std::string temporary = "." + name + "." + std::to_string(::getpid()) + ".tmp";
-    const int fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot create " + directory + "/" + temporary + ": " + std::strerror(errno);
-        ::close(dir);
+    bool written = false;
+    {
+        const support::Descriptor fd(
+            ::openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd.is_open()) {
+            error = "cannot create " + directory + "/" + temporary + ": " + std::strerror(errno);
+            return false;
+        }
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        written = done == bytes.size() && ::fsync(fd.get()) == 0;
+    }
+    if (!written || ::renameat(dir.get(), temporary.c_str(), dir.get(), name.c_str()) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        (void)::unlinkat(dir.get(), temporary.c_str(), 0);
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    const bool written = done == bytes.size() && ::fsync(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
-    if (!written || ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(written ? errno : saved);
-        (void)::unlinkat(dir, temporary.c_str(), 0);
-        ::close(dir);
-        return false;
-    }
-    ::close(dir);
     return true;
 }
 

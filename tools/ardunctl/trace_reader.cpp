@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/descriptor.h"
 #include "support/escape.h"
 
 namespace trace {
@@ -224,31 +225,28 @@ bool parse(std::string_view text, Trace &trace, std::string &error) {
 }
 
 bool read_file(const std::string &path, Trace &trace, std::string &error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const support::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.is_open()) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         error = path + " is not a regular file";
         return false;
     }
     if (static_cast<uint64_t>(st.st_size) > kMaxTraceBytes) {
-        ::close(fd);
         error = path + ": larger than " + std::to_string(kMaxTraceBytes) + " bytes";
         return false;
     }
     std::string bytes(static_cast<size_t>(st.st_size), '\0');
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    ::close(fd);
     bytes.resize(done);
     if (!parse(bytes, trace, error)) {
         error = path + ": " + error;

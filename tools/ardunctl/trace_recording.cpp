@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/descriptor.h"
+
 namespace trace {
 namespace {
 
@@ -56,7 +58,7 @@ void finish_handed_recording() {
     } else {
         (void)::ftruncate(g_handed.fd, length);
     }
-    ::close(g_handed.fd);
+    support::close_descriptor(g_handed.fd);
     g_handed = {};
 }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "exclusive.h"
+#include "frame/descriptor.h"
 
 namespace record {
 namespace {
@@ -121,12 +122,11 @@ bool reserve(int fd, size_t limit) {
 int open_on_device(char *name, size_t capacity) {
     char directory[PROP_VALUE_MAX] = {};
     if (__system_property_get("persist.vendor.ardun.record", directory) <= 0) return -1;
-    const int dir = open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const ardun::Descriptor dir(open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (dir < 0 || fstat(dir, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+    if (!dir.is_open() || fstat(dir.get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "not recording: %s is no directory private to uid %u",
                             directory, static_cast<unsigned>(geteuid()));
-        if (dir >= 0) close(dir);
         return -1;
     }
     const char *leaf_format = "ardun-%d-%llu.trace";
@@ -134,12 +134,11 @@ int open_on_device(char *name, size_t capacity) {
     (void)snprintf(leaf, sizeof leaf, leaf_format, static_cast<int>(getpid()),
                    static_cast<unsigned long long>(boottime_ns()));
     (void)snprintf(name, capacity, "%s/%s", directory, leaf);
-    const int fd = openat(dir, leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = openat(dir.get(), leaf, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "not recording: cannot create %s: %s", name,
                             std::strerror(errno));
     }
-    close(dir);
     return fd;
 }
 #endif
@@ -158,10 +157,9 @@ int open_recording_file(char *name, size_t capacity) {
 
 void read_process_name(char *name, size_t capacity) {
     name[0] = '\0';
-    const int fd = open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const ssize_t n = read(fd, name, capacity - 1);
-    close(fd);
+    const ardun::Descriptor fd(open("/proc/self/comm", O_RDONLY | O_CLOEXEC));
+    if (!fd.is_open()) return;
+    const ssize_t n = read(fd.get(), name, capacity - 1);
     size_t length = n > 0 ? static_cast<size_t>(n) : 0;
     if (length > 0 && name[length - 1] == '\n') --length;
     name[length] = '\0';
@@ -223,7 +221,7 @@ bool open_recording(const Header &header) {
     if (map == MAP_FAILED) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "not recording: cannot map %s: %s", target,
                             std::strerror(errno));
-        close(fd);
+        const ardun::Descriptor unused(fd);
         return false;
     }
     g_file.fd = fd;
