@@ -230,6 +230,18 @@ void follow_zram_sizes_in_call() {
     following = false;
 }
 
+// A recording the call is asked to make (ARDUN_RECORD naming a file) is
+// a file of the caller's machine, which the call sees read-only: it is
+// made here, before the namespace, as the recording library makes it, and
+// handed in by its descriptor ("fd:N"). When it cannot be made, the name
+// stays, and the library inside says why it does not record.
+void hand_in_recording() {
+    const char *target = std::getenv("ARDUN_RECORD");
+    if (target == nullptr || *target == '\0' || std::strncmp(target, "fd:", 3) == 0) return;
+    const int fd = ::open(target, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);  // kept for the call
+    if (fd >= 0) ::setenv("ARDUN_RECORD", ("fd:" + std::to_string(fd)).c_str(), 1);
+}
+
 // The child's side: lay the device over the real paths, then call. Only
 // the device trees and the state directory can be written from here on:
 // the rest of the machine, /proc included, is bound read-only, so nothing
@@ -240,6 +252,7 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     // to the caller: the machine is bound at the same paths inside.
     char caller_dir[PATH_MAX];
     const bool has_caller_dir = ::getcwd(caller_dir, sizeof caller_dir) != nullptr;
+    hand_in_recording();
     // unshare() moves the working directory into the new namespace with
     // the process: the state directory, found there by its descriptor.
     if (::fchdir(state.fd) != 0) child_failed(std::string("cannot enter the state directory: ") + std::strerror(errno));
