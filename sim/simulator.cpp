@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "checkpoint.h"
 #include "interpose.h"
 #include "loops.h"
 #include "memsw_driver.h"
@@ -119,6 +121,24 @@ void check(bool ok) {
     if (!ok) child_failed(mountns::last_failure());
 }
 
+// What the child's calls did so far, put where the parent's snapshot sees
+// it: the driver's thresholds, the mounts made since the last time, the
+// wsevents records. Runs after the call, and at each step of a script.
+struct Settle {
+    const State *state = nullptr;
+    int wsevents_fd = -1;
+    std::set<std::string> mounts;  // those already journaled (or there before the call)
+};
+Settle g_settle;
+
+void settle() {
+    if (g_settle.state == nullptr) return;
+    sim::memsw_driver::save();
+    journal_new_mounts(g_settle.mounts, *g_settle.state);
+    g_settle.mounts = mount_lines();
+    drain_fifo(g_settle.wsevents_fd, *g_settle.state, "wsevents");
+}
+
 struct Node {
     int fd = -1;
     dev_t dev = 0;
@@ -169,12 +189,10 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     sim::interpose::arm(setup);
     follow_android_log(invocation.library);
 
-    const std::set<std::string> mounts = mount_lines();
+    g_settle = {&state, wsevents.fd, mount_lines()};
     const int status = call(out);
     std::fflush(out);
-    sim::memsw_driver::save();
-    journal_new_mounts(mounts, state);
-    drain_fifo(wsevents.fd, state, "wsevents");
+    settle();
     return status;
 }
 
@@ -503,15 +521,11 @@ int run(const Invocation &invocation, const std::function<int(std::FILE *)> &cal
     if (!open_state(invocation, state, device, true)) return kFailed;
     const sim::Snapshot before = sim::take_snapshot(state);
     const std::set<std::string> swapping = swapping_devices(state);
-    const int report = invocation.json ? ::memfd_create("report", MFD_CLOEXEC) : -1;
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = ::fork();
     if (pid < 0) return kFailed;
-    if (pid == 0) {
-        std::FILE *out = report >= 0 ? ::fdopen(::dup(report), "w") : stdout;
-        _exit(enter_and_call(state, device, invocation, call, out != nullptr ? out : stdout));
-    }
+    if (pid == 0) _exit(enter_and_call(state, device, invocation, call, stdout));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -526,20 +540,80 @@ int run(const Invocation &invocation, const std::function<int(std::FILE *)> &cal
     }
     sim::follow_zram_sizes(state, device, notes);
     const std::vector<Change> changes = sim::changes(state, before, sim::take_snapshot(state));
-    if (!invocation.json) {
-        print_changes("  what changed:", changes, notes);
-        return code;
-    }
-    std::string text;
-    sim::read_text("/proc/self/fd/" + std::to_string(report), text);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '}')) {
-        const bool brace = text.back() == '}';
-        text.pop_back();
-        if (brace) break;
-    }
-    if (text.empty()) text = "{\"ok\":false";
-    std::printf("%s,%s}\n", text.c_str(), json_changes(changes, notes).c_str());
+    print_changes("  what changed:", changes, notes);
     return code;
+}
+
+namespace {
+
+// What changed since before (which becomes now), with the loop devices
+// following the zram sizes first, as after a single call.
+Differences differences_since(const State &state, const sim::Device &device, sim::Snapshot &before,
+                              std::set<std::string> &swapping) {
+    Differences out;
+    const std::set<std::string> now_swapping = swapping_devices(state);
+    for (const std::string &d : now_swapping) {
+        if (!swapping.count(d)) out.notes.push_back("the kernel swaps on " + d);
+    }
+    for (const std::string &d : swapping) {
+        if (!now_swapping.count(d)) out.notes.push_back("the kernel no longer swaps on " + d);
+    }
+    swapping = now_swapping;
+    sim::follow_zram_sizes(state, device, out.notes);
+    sim::Snapshot now = sim::take_snapshot(state);
+    for (const Change &c : sim::changes(state, before, now)) {
+        out.changes.push_back({c.kind, c.subject, c.before, c.after, readable(c)});
+    }
+    before = std::move(now);
+    return out;
+}
+
+}  // namespace
+
+int run_steps(const Invocation &invocation, const std::function<int(std::FILE *, const Checkpoint &)> &body) {
+    State state;
+    sim::Device device;
+    if (!open_state(invocation, state, device, true)) return kFailed;
+    // What the first step changed is measured from here, before the child runs.
+    sim::Snapshot before = sim::take_snapshot(state);
+    std::set<std::string> swapping = swapping_devices(state);
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return kFailed;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return kFailed;
+    }
+    if (pid == 0) {
+        ::close(channel[0]);
+        const int parent = channel[1];
+        const Checkpoint checkpoint = [parent] {
+            std::fflush(stdout);
+            settle();
+            Differences answer;
+            if (!sim::checkpoint::ask(parent) || !sim::checkpoint::receive(parent, answer)) {
+                answer.notes.emplace_back("(the simulator did not answer)");
+            }
+            return answer;
+        };
+        _exit(enter_and_call(state, device, invocation, [&](std::FILE *out) { return body(out, checkpoint); },
+                             stdout));
+    }
+    ::close(channel[1]);
+    while (sim::checkpoint::wait_for_question(channel[0])) {
+        if (!sim::checkpoint::send_all(channel[0],
+                                       sim::checkpoint::encode(differences_since(state, device, before, swapping)))) {
+            break;
+        }
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace ardunctl::simulator

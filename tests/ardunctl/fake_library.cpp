@@ -1,12 +1,14 @@
 // A stand-in for libardun_drv.so that records each call for the ardunctl
 // tests: one line per call ("name arg arg ...") appended to the file that
 // ARDUNCTL_FAKE_LOG names. Every int function returns the value of
-// ARDUNCTL_FAKE_<name>, else ARDUNCTL_FAKE_RESULT, else 0. Built without
+// ARDUNCTL_FAKE_<name>, else ARDUNCTL_FAKE_RESULT, else 0; a negative one
+// sets errno to ARDUNCTL_FAKE_ERRNO when that is set. Built without
 // FAKE_WHOLE_SURFACE it lacks poll_memsw_state_event and
 // platform_set_cpu_powermode, for the missing-function cases.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +32,24 @@ void record(const char *name, const std::string &args = {}) {
 
 int result_of(const char *name) {
     const std::string key = std::string("ARDUNCTL_FAKE_") + name;
-    if (const char *value = std::getenv(key.c_str())) return std::atoi(value);
-    if (const char *value = std::getenv("ARDUNCTL_FAKE_RESULT")) return std::atoi(value);
-    return 0;
+    int result = 0;
+    if (const char *value = std::getenv(key.c_str())) {
+        result = std::atoi(value);
+    } else if (const char *value = std::getenv("ARDUNCTL_FAKE_RESULT")) {
+        result = std::atoi(value);
+    }
+    if (const char *error = std::getenv("ARDUNCTL_FAKE_ERRNO"); error != nullptr && result < 0) errno = std::atoi(error);
+    return result;
+}
+
+// The descriptor the last memsw_state_event_init returned, so that a later
+// call shows whether it was handed that one ("armed"), another open one, or
+// none that is open.
+int g_event_fd = -1;
+
+std::string descriptor_text(int fd) {
+    if (::fcntl(fd, F_GETFD) < 0) return "fd=closed";
+    return fd == g_event_fd ? "fd=armed" : "fd=open";
 }
 
 std::string numbers(std::initializer_list<long long> values) {
@@ -99,7 +116,8 @@ FAKE int wsevent_log_buf_print(int prio, const char *tag, const char *fmt, ...) 
 FAKE int memsw_state_event_init(int64_t *mem, int64_t *swap) {
     record("memsw_state_event_init", numbers({*mem, *swap}));
     const int result = result_of("memsw_state_event_init");
-    return result < 0 ? result : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (result < 0) return result;
+    return g_event_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 FAKE int memsw_state_get_threshold(int64_t *mem, int64_t *swap) {
     *mem = 11;
@@ -109,12 +127,12 @@ FAKE int memsw_state_get_threshold(int64_t *mem, int64_t *swap) {
 FAKE int memsw_state_set_threshold(int64_t *mem, int64_t *swap) {
     return plain("memsw_state_set_threshold", numbers({*mem, *swap}));
 }
-FAKE int memsw_state_update_threshold(int, int64_t *mem) {
-    return plain("memsw_state_update_threshold", numbers({*mem}));
+FAKE int memsw_state_update_threshold(int fd, int64_t *mem) {
+    return plain("memsw_state_update_threshold", numbers({*mem}) + " " + descriptor_text(fd));
 }
 #ifdef FAKE_WHOLE_SURFACE
-FAKE int poll_memsw_state_event(int, void *event) {
-    const int result = plain("poll_memsw_state_event");
+FAKE int poll_memsw_state_event(int fd, void *event) {
+    const int result = plain("poll_memsw_state_event", descriptor_text(fd));
     if (result == 1) std::memset(event, 0xab, 40);
     return result;
 }
@@ -196,5 +214,14 @@ FAKE int get_available_governors(char ***names, const char *path) {
     return result;
 }
 FAKE int set_gpufreq_max(void) { return plain("set_gpufreq_max"); }
-FAKE int set_cpufreq_max(void) { return plain("set_cpufreq_max"); }
+// Shows the host's data objects as the library sees them.
+FAKE int set_cpufreq_max(void) {
+    std::string range = "null";
+    if (s_dfps_info != nullptr) range = numbers({s_dfps_info->min_fps, s_dfps_info->max_fps});
+    return plain("set_cpufreq_max", "total=" + std::to_string(gTotalMemoryKB) +
+                                        " battery=" + std::to_string(has_accuracy_battery_counter) +
+                                        " power=" + std::to_string(reinterpret_cast<uintptr_t>(gARPowerParams)) +
+                                        " memory=" + std::to_string(reinterpret_cast<uintptr_t>(gARMemoryParams)) +
+                                        " range=" + range);
+}
 FAKE int get_current_battery_uAh(void) { return plain("get_current_battery_uAh"); }

@@ -78,8 +78,11 @@ TEST(Doctor, CaptureOfTheSimulatedPhoneReplaysAsTheSamePhone) {
         const sandbox::Outcome replayed = ardunctl({"--sim", second, "--json", "doctor"});
         EXPECT_EQ(original.status, 0) << original.out;
         EXPECT_EQ(replayed.status, 0) << replayed.out;
-        // Read-only on the simulated phone: the simulator saw no change.
-        EXPECT_NE(original.out.find("\"changes\":[],\"notes\":[]"), std::string::npos) << original.out;
+        // Read-only on the simulated phone: the simulator saw no change (shown
+        // on standard error beside the JSON, after the readable report).
+        EXPECT_EQ(original.err.find("what changed"), std::string::npos) << original.err;
+        const sandbox::Outcome readable = ardunctl({"--sim", first, "doctor"});
+        EXPECT_NE(readable.out.find("  what changed:\n    (nothing)\n"), std::string::npos) << readable.out;
         for (const char *piece : {"\"path\":\"/dev/pradix_wsevents\",\"ok\":true", "\"value\":\"1000:1000 0660\"",
                                   "\"value\":\"630000000\"", "\"value\":\" 7\\\\6\"", "\"value\":\"high\""}) {
             EXPECT_NE(original.out.find(piece), std::string::npos) << piece << "\n" << original.out;

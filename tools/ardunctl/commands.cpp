@@ -1,456 +1,308 @@
 #include "commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "ardun_drv.h"
+#include "handlers.h"
 #include "support/number.h"
-
-// The library's own declaration gives each looked-up function its type.
-#define LIBRARY_FUNCTION(host, name) (host).library.function<decltype(name)>(#name)
 
 namespace ardunctl {
 namespace {
 
-// ---- Results and arguments --------------------------------------------------
-
-Value number(int64_t n) { return Value::of(n); }
-Value text(const std::string &s) { return Value::of(s); }
-
-const char *text_argument(const Command &c, const Args &a, size_t index = 0) {
-    return c.fixed != nullptr ? c.fixed : a[index].text.c_str();
-}
-
-std::string rule_note(Rule rule, int64_t result) {
-    if (rule == Rule::Answer || judge(rule, result)) return {};
-    return "failure";
-}
-
-bool record(Host &h, const char *function, Rule rule, std::vector<Value> args, int64_t result, std::string note = {}) {
-    if (note.empty()) note = rule_note(rule, result);
-    return h.report.call(function, std::move(args), number(result), judge(rule, result), note);
-}
-
-bool record(Host &h, const Command &c, std::vector<Value> args, int64_t result, std::string note = {}) {
-    return record(h, c.function, c.rule, std::move(args), result, std::move(note));
-}
-
-// ---- Generic handlers, by the function's shape ------------------------------
-
-bool call_void(Host &h, const Command &c, const Args &) {
-    const auto f = h.library.function<int()>(c.function);
-    return record(h, c, {}, f());
-}
-
-bool call_int(Host &h, const Command &c, const Args &a) {
-    const auto f = h.library.function<int(int)>(c.function);
-    const int value = static_cast<int>(a[0].number);
-    return record(h, c, {number(value)}, f(value));
-}
-
-bool call_int_int(Host &h, const Command &c, const Args &a) {
-    const auto f = h.library.function<int(int, int)>(c.function);
-    const int first = static_cast<int>(a[0].number), second = static_cast<int>(a[1].number);
-    return record(h, c, {number(first), number(second)}, f(first, second));
-}
-
-bool call_text(Host &h, const Command &c, const Args &a) {
-    const auto f = h.library.function<int(const char *)>(c.function);
-    const char *argument = text_argument(c, a);
-    return record(h, c, {text(argument)}, f(argument));
-}
-
-// ---- Logs --------------------------------------------------------------------
-
-bool log_kmsg(Host &h, const Command &c, const Args &a) {
-    const auto f = LIBRARY_FUNCTION(h, klogging);
-    const int level = static_cast<int>(a[0].number);
-    f(level, "ardunctl", "%s", a[1].text.c_str());
-    return h.report.call(c.function, {number(level), text("ardunctl"), text("%s"), text(a[1].text)}, Value::none(),
-                         true);
-}
-
-bool log_wsevent(Host &h, const Command &c, const Args &a) {
-    const auto f = LIBRARY_FUNCTION(h, wsevent_log_buf_write);
-    const int prio = static_cast<int>(a[0].number);
-    return record(h, c, {number(prio), text(a[1].text), text(a[2].text)},
-                  f(prio, a[1].text.c_str(), a[2].text.c_str()));
-}
-
-bool log_wsevent_print(Host &h, const Command &c, const Args &a) {
-    const auto f = LIBRARY_FUNCTION(h, wsevent_log_buf_print);
-    const int prio = static_cast<int>(a[0].number);
-    return record(h, c, {number(prio), text(a[1].text), text("%s"), text(a[2].text)},
-                  f(prio, a[1].text.c_str(), "%s", a[2].text.c_str()));
-}
-
-// ---- Vendor devices ------------------------------------------------------------
-
-bool devices_init(Host &h, const Command &c, const Args &a) {
-    const std::string which = a.empty() ? "" : a[0].text;
-    bool ok = true;
-    if (which.empty() || which == "wsevents") {
-        ok = record(h, "wsevent_device_init", c.rule, {},
-                    LIBRARY_FUNCTION(h, wsevent_device_init)()) && ok;
-    }
-    if (which.empty() || which == "memsw") {
-        ok = record(h, "memsw_state_device_init", c.rule, {},
-                    LIBRARY_FUNCTION(h, memsw_state_device_init)()) && ok;
-    }
-    return ok;
-}
-
-struct OpenFlag {
-    const char *name;
-    int flags;
-    const char *expression;
-};
-constexpr OpenFlag kOpenFlags[] = {
-    {"rdonly", O_RDONLY, "O_RDONLY"},
-    {"wronly", O_WRONLY, "O_WRONLY"},
-    {"rdwr", O_RDWR, "O_RDWR"},
-};
-
-bool devices_open(Host &h, const Command &c, const Args &a) {
-    const std::string name = a.empty() ? "wronly" : a[0].text;
-    const OpenFlag *flag = &kOpenFlags[1];
-    for (const OpenFlag &f : kOpenFlags) {
-        if (name == f.name) flag = &f;
-    }
-    const int fd = LIBRARY_FUNCTION(h, wsevent_device_open)(flag->flags);
-    const int error = errno;
-    const bool ok = record(h, c, {Value::raw(flag->expression)}, fd, fd < 0 ? std::strerror(error) : "");
-    if (fd >= 0) ::close(fd);
-    return ok;
-}
-
-// ---- Memory-pressure events ------------------------------------------------------
-
-Value by_address(const char *name, int64_t value) {
-    std::string text = "&";
-    text.append(name).append("=").append(std::to_string(value));
-    return Value::raw(text);
-}
-
-// Arms both thresholds; the descriptor, or -1 after reporting the failure.
-int memsw_arm(Host &h, int64_t mem, int64_t swap) {
-    int64_t mem_threshold = mem, swap_threshold = swap;
-    const int fd = LIBRARY_FUNCTION(h, memsw_state_event_init)(&mem_threshold, &swap_threshold);
-    h.report.call("memsw_state_event_init", {by_address("mem", mem), by_address("swap", swap)}, number(fd),
-                  fd >= 0, fd >= 0 ? "descriptor" : "failure");
-    return fd;
-}
-
-bool memsw_arm_command(Host &h, const Command &, const Args &a) {
-    const int fd = memsw_arm(h, a[0].number, a[1].number);
-    if (fd >= 0) ::close(fd);
-    return fd >= 0;
-}
-
-bool memsw_get(Host &h, const Command &c, const Args &) {
-    int64_t mem = 0, swap = 0;
-    const int result = LIBRARY_FUNCTION(h, memsw_state_get_threshold)(&mem, &swap);
-    const bool ok = record(h, c, {Value::raw("&mem"), Value::raw("&swap")}, result);
-    if (ok) {
-        h.report.value("mem_threshold", number(mem));
-        h.report.value("swap_threshold", number(swap));
-    }
-    return ok;
-}
-
-bool memsw_set(Host &h, const Command &c, const Args &a) {
-    int64_t mem = a[0].number, swap = a[1].number;
-    return record(h, c, {by_address("mem", mem), by_address("swap", swap)},
-                  LIBRARY_FUNCTION(h, memsw_state_set_threshold)(&mem, &swap));
-}
-
-bool memsw_update(Host &h, const Command &c, const Args &a) {
-    const int fd = memsw_arm(h, a[0].number, a[1].number);
-    if (fd < 0) return false;
-    int64_t mem = a[2].number;
-    const bool ok = record(h, c, {number(fd), by_address("mem", mem)},
-                           LIBRARY_FUNCTION(h, memsw_state_update_threshold)(fd, &mem));
-    ::close(fd);
-    return ok;
-}
-
-std::string hex(const unsigned char *bytes, size_t size) {
-    std::string out;
-    char pair[3];
-    for (size_t i = 0; i < size; ++i) {
-        (void)std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        out += pair;
-    }
-    return out;
-}
-
-bool memsw_watch(Host &h, const Command &, const Args &a) {
-    const int fd = memsw_arm(h, a[0].number, a[1].number);
-    if (fd < 0) return false;
-    const int polls = a.size() > 2 ? static_cast<int>(a[2].number) : 1;
-    const auto poll = LIBRARY_FUNCTION(h, poll_memsw_state_event);
-    bool ok = true;
-    for (int i = 0; i < polls; ++i) {
-        unsigned char event[40] = {};
-        const int result = poll(fd, event);
-        const char *note = result == 1 ? "event" : result == 0 ? "no event" : "failure";
-        ok = h.report.call("poll_memsw_state_event", {number(fd), Value::raw("event")}, number(result), result >= 0,
-                           note) && ok;
-        if (result == 1) h.report.value("event", text(hex(event, sizeof event)));
-        if (result < 0) break;
-    }
-    ::close(fd);
-    return ok;
-}
-
-// ---- Power --------------------------------------------------------------------------
-
-Value range_value(const dfps_info *range) {
-    if (range == nullptr) return Value::null();
-    return Value::of(std::vector<Value>{number(range->min_fps), number(range->max_fps)});
-}
-
-bool power_init(Host &h, const Command &c, const Args &) {
-    const bool ok = record(h, c, {}, LIBRARY_FUNCTION(h, init_device_powerstate)());
-    h.report.value("s_dfps_info", range_value(*h.library.data<dfps_info *>("s_dfps_info")));
-    return ok;
-}
-
-bool power_param(Host &h, const Command &c, const Args &a) {
-    const char *path = LIBRARY_FUNCTION(h, get_cpu_param_path)(a[0].text.c_str());
-    return h.report.call(c.function, {text(a[0].text)}, path != nullptr ? text(path) : Value::null(), path != nullptr,
-                         path != nullptr ? "" : "no such parameter");
-}
-
-bool autosave(Host &h, const Command &c, const Args &a) {
-    const auto f = h.library.function<decltype(cpu_autosave_handle)>(c.function);
-    const int duration = static_cast<int>(a[0].number);
-    std::vector<int> states;
-    std::vector<Value> shown;
-    for (size_t i = 1; i < a.size(); ++i) {
-        states.push_back(static_cast<int>(a[i].number));
-        shown.push_back(number(states.back()));
-    }
-    int none = 0;  // a valid address even for an empty report
-    const int count = static_cast<int>(states.size());
-    return record(h, c, {number(duration), Value::of(shown), number(count)},
-                  f(duration, states.empty() ? &none : states.data(), count));
-}
-
-// ---- Refresh rate -----------------------------------------------------------------------
-
-bool dfps_init(Host &h, const Command &c, const Args &) {
-    dfps_info *range = nullptr;
-    LIBRARY_FUNCTION(h, init_device_dfps_state)(&range);
-    h.report.call(c.function, {Value::raw("&range")}, Value::none(), true);
-    h.report.value("range", range_value(range));
-    return true;
-}
-
-bool dfps_enable(Host &h, const Command &c, const Args &) {
-    const bool enable = std::strcmp(c.fixed, "on") == 0;
-    LIBRARY_FUNCTION(h, configure_dfps_enable)(enable);
-    return h.report.call(c.function, {Value::raw(enable ? "true" : "false")}, Value::none(), true);
-}
-
-bool dfps_rate(Host &h, const Command &c, const Args &a) {
-    const auto rate = static_cast<unsigned>(a[0].number);
-    LIBRARY_FUNCTION(h, configure_dfps_rate)(rate);
-    return h.report.call(c.function, {number(rate)}, Value::none(), true);
-}
-
-// ---- Device information ---------------------------------------------------------------------
-
-bool info_frequencies(Host &h, const Command &c, const Args &a) {
-    int *values = nullptr;
-    const int result = LIBRARY_FUNCTION(h, get_available_frequencies)(&values, a[0].text.c_str());
-    const bool ok = record(h, c, {Value::raw("&values"), text(a[0].text)}, result);
-    if (ok && values != nullptr) {
-        std::vector<Value> list;
-        for (int i = 0; i <= result; ++i) list.push_back(number(values[i]));
-        h.report.value("values", Value::of(list));
-    }
-    std::free(values);
-    return ok;
-}
-
-bool info_governors(Host &h, const Command &c, const Args &a) {
-    char **names = nullptr;
-    const int result = LIBRARY_FUNCTION(h, get_available_governors)(&names, a[0].text.c_str());
-    const bool ok = record(h, c, {Value::raw("&names"), text(a[0].text)}, result);
-    if (ok && names != nullptr) {
-        std::vector<Value> list;
-        for (int i = 0; i <= result; ++i) {
-            list.push_back(names[i] != nullptr ? text(names[i]) : Value::null());
-            std::free(names[i]);
-        }
-        h.report.value("names", Value::of(list));
-    }
-    std::free(names);
-    return ok;
-}
+using namespace handlers;  // the table names them
 
 // ---- The table -----------------------------------------------------------------------------------
 
 constexpr Param kInt(const char *name) { return {name, Kind::Int}; }
 constexpr Param kInt64(const char *name) { return {name, Kind::Int64}; }
 constexpr Param kText(const char *name) { return {name, Kind::Text}; }
+constexpr Param kStates = {.name = "STATE", .kind = Kind::Int, .optional = true, .repeated = true};
+// Any text reaches the library (an unprivileged caller forwards it); the
+// names are for the hint when a mode fails.
+constexpr Param kMode = {.name = "MODE", .kind = Kind::Text, .choices = "high|middle|low"};
+constexpr Param kFd = {.name = "FD", .kind = Kind::Descriptor};
 
 constexpr Command kCommands[] = {
-    {"zram", "count", {}, "supported_zram_devices", Rule::Answer, call_void, "count the zram devices"},
-    {"zram", "config", {kInt("SIZE_MB"), kInt("COUNT")}, "zram_try_config_devices", Rule::Zero, call_int_int,
-     "size the first COUNT zram devices to SIZE_MB MiB together"},
+    // Memory.
+    {.group = "zram", .word = "count", .function = "supported_zram_devices", .rule = Rule::Answer,
+     .run = call_void, .help = "count the zram devices", .changes_machine = false},
+    {.group = "zram", .word = "config", .params = {kInt("SIZE_MB"), kInt("COUNT")},
+     .function = "zram_try_config_devices", .rule = Rule::Zero, .run = call_int_int,
+     .help = "size the first COUNT zram devices to SIZE_MB MiB together"},
+    {.group = "swap", .word = "on", .params = {kText("PATH")}, .function = "zram_swap_activate", .rule = Rule::Zero,
+     .run = call_text, .help = "write a swap header on the block device and switch swap on"},
+    {.group = "swap", .word = "off", .params = {kText("PATH")}, .function = "zram_swap_deactivate",
+     .rule = Rule::Zero, .run = call_text, .help = "switch swap off"},
+    {.group = "vm", .word = "swappiness", .params = {kInt("N")}, .function = "zram_swap_set_global_swappiness",
+     .rule = Rule::Zero, .run = call_int, .help = "set vm.swappiness (unprivileged: a service request)"},
+    {.group = "vm", .word = "extra", .params = {kInt("N")}, .function = "zram_swap_extra_sysctl",
+     .rule = Rule::Zero, .run = call_int, .help = "set vm.page-cluster to 0, then vm.swappiness"},
+    {.group = "cgroup", .word = "probe", .function = "cgroup_supported", .rule = Rule::Answer, .run = call_void,
+     .help = "1 when the memory controller is there", .changes_machine = false},
+    {.group = "cgroup", .word = "probe-freezer", .function = "cgroup_freezer_supported", .rule = Rule::Answer,
+     .run = call_void, .help = "1 when the freezer controller is there", .changes_machine = false},
+    {.group = "cgroup", .word = "mount", .function = "cgroup_try_mount_cgroup", .rule = Rule::Zero,
+     .run = call_void, .help = "mount the tmpfs root and the memory controller"},
+    {.group = "cgroup", .word = "mount-freezer", .function = "cgroup_try_mount_cgroup_freezer",
+     .rule = Rule::Zero, .run = call_void, .help = "mount the freezer controller"},
+    {.group = "cgroup", .word = "config", .function = "cgroup_basic_config", .rule = Rule::One, .run = call_void,
+     .help = "open the memory task list to group 1000, move charges (1 is success)"},
+    {.group = "cgroup", .word = "config-freezer", .function = "cgroup_basic_freezer_config", .rule = Rule::Zero,
+     .run = call_void, .help = "open the freezer task list to group 1000"},
 
-    {"swap", "on", {kText("PATH")}, "zram_swap_activate", Rule::Zero, call_text,
-     "write a swap header on the block device and switch swap on"},
-    {"swap", "off", {kText("PATH")}, "zram_swap_deactivate", Rule::Zero, call_text, "switch swap off"},
+    // Power.
+    {.group = "power", .word = "init", .function = "init_device_powerstate", .rule = Rule::Zero,
+     .run = power_init, .help = "the host's start-up call: profile record, CABC state, refresh-rate range"},
+    {.group = "power", .word = "mode", .params = {kMode}, .function = "platform_set_cpu_powermode",
+     .rule = Rule::Zero, .run = call_text, .help = "switch to the built-in mode high, middle or low",
+     .powerstate = true},
+    {.group = "power", .word = "apply", .params = {kMode}, .function = "set_cpu_powermode_exp",
+     .rule = Rule::Zero, .run = call_text, .help = "write the mode's node list directly (root only)",
+     .powerstate = true},
+    {.group = "power", .word = "profile", .params = {kText("NAME")}, .function = "platform_set_cpu_custprofile",
+     .rule = Rule::Zero, .run = call_text, .help = "apply the custom profile /data/system/tqd/NAME",
+     .powerstate = true},
+    {.group = "power", .word = "profile-file", .params = {kText("PATH")}, .function = "set_cpu_with_userprofile",
+     .rule = Rule::Zero, .run = call_text, .help = "apply the profile file at PATH", .powerstate = true},
+    {.group = "power", .word = "param", .params = {kText("NAME")}, .function = "get_cpu_param_path",
+     .rule = Rule::NonNull, .run = power_param, .help = "the node path of a profile parameter name",
+     .powerstate = true},
+    {.group = "power", .word = "bsp", .function = "profile_bsp_support", .rule = Rule::Answer, .run = call_void,
+     .help = "ask the board hook (0: the library applies modes itself)", .powerstate = true},
+    {.group = "power", .word = "before-hook", .function = "action_before_set_profile", .rule = Rule::Zero,
+     .run = call_void, .help = "run the hook before a mode is written", .powerstate = true},
+    {.group = "power", .word = "after-hook", .function = "action_after_set_profile", .rule = Rule::Zero,
+     .run = call_void, .help = "run the hook after a mode is written", .powerstate = true},
+    {.group = "autosave", .params = {kInt("DURATION"), kStates}, .function = "platform_autosave_handle",
+     .rule = Rule::Zero, .run = autosave, .help = "report CPU states (one per CPU) to the big-core auto-adjust"},
+    {.group = "autosave-cpu", .params = {kInt("DURATION"), kStates}, .function = "cpu_autosave_handle",
+     .rule = Rule::Zero, .run = autosave, .help = "the same through cpu_autosave_handle"},
 
-    {"vm", "swappiness", {kInt("N")}, "zram_swap_set_global_swappiness", Rule::Zero, call_int,
-     "set vm.swappiness (unprivileged: a service request)"},
-    {"vm", "extra", {kInt("N")}, "zram_swap_extra_sysctl", Rule::Zero, call_int,
-     "set vm.page-cluster to 0, then vm.swappiness"},
+    // Display.
+    {.group = "dfps", .word = "off", .function = "platform_set_dfps_mode", .rule = Rule::Zero, .run = call_text,
+     .help = "refresh-rate control off", .fixed = "off", .powerstate = true},
+    {.group = "dfps", .word = "low", .function = "platform_set_dfps_mode", .rule = Rule::Zero, .run = call_text,
+     .help = "the panel's lowest rate", .fixed = "low", .powerstate = true},
+    {.group = "dfps", .word = "normal", .function = "platform_set_dfps_mode", .rule = Rule::Zero,
+     .run = call_text, .help = "the panel's highest rate", .fixed = "normal", .powerstate = true},
+    {.group = "dfps", .word = "mode", .params = {kText("MODE")}, .function = "platform_set_dfps_mode",
+     .rule = Rule::Zero, .run = call_text, .help = "any mode text", .powerstate = true},
+    {.group = "dfps", .word = "init", .function = "init_device_dfps_state", .rule = Rule::Answer,
+     .run = dfps_init, .help = "read the panel-info file and show the range", .changes_machine = false},
+    {.group = "dfps", .word = "enable", .function = "configure_dfps_enable", .rule = Rule::Answer,
+     .run = dfps_enable, .help = "switch control on (op 0)", .fixed = "on", .powerstate = true},
+    {.group = "dfps", .word = "disable", .function = "configure_dfps_enable", .rule = Rule::Answer,
+     .run = dfps_enable, .help = "switch control off (op 1)", .fixed = "off", .powerstate = true},
+    {.group = "dfps", .word = "rate", .params = {{.name = "RATE", .kind = Kind::UInt}},
+     .function = "configure_dfps_rate", .rule = Rule::Answer, .run = dfps_rate,
+     .help = "send a rate while control is on (op 2)", .powerstate = true},
+    {.group = "lcd", .word = "ui", .function = "platform_set_lcd_mode", .rule = Rule::Zero, .run = call_text,
+     .help = "CABC for user-interface content", .fixed = "ui", .powerstate = true},
+    {.group = "lcd", .word = "still", .function = "platform_set_lcd_mode", .rule = Rule::Zero, .run = call_text,
+     .help = "CABC for still pictures", .fixed = "still", .powerstate = true},
+    {.group = "lcd", .word = "movie", .function = "platform_set_lcd_mode", .rule = Rule::Zero, .run = call_text,
+     .help = "CABC for moving pictures", .fixed = "movie", .powerstate = true},
+    {.group = "lcd", .word = "mode", .params = {kText("KIND")}, .function = "platform_set_lcd_mode",
+     .rule = Rule::Zero, .run = call_text, .help = "any content kind", .powerstate = true},
 
-    {"cgroup", "probe", {}, "cgroup_supported", Rule::Answer, call_void, "1 when the memory controller is there"},
-    {"cgroup", "probe-freezer", {}, "cgroup_freezer_supported", Rule::Answer, call_void,
-     "1 when the freezer controller is there"},
-    {"cgroup", "mount", {}, "cgroup_try_mount_cgroup", Rule::Zero, call_void,
-     "mount the tmpfs root and the memory controller"},
-    {"cgroup", "mount-freezer", {}, "cgroup_try_mount_cgroup_freezer", Rule::Zero, call_void,
-     "mount the freezer controller"},
-    {"cgroup", "config", {}, "cgroup_basic_config", Rule::One, call_void,
-     "open the memory task list to group 1000, move charges (1 is success)"},
-    {"cgroup", "config-freezer", {}, "cgroup_basic_freezer_config", Rule::Zero, call_void,
-     "open the freezer task list to group 1000"},
+    // Information.
+    {.group = "info", .word = "freqs", .params = {kText("PATH")}, .function = "get_available_frequencies",
+     .rule = Rule::NonNegative, .run = info_frequencies, .help = "the frequencies a cpufreq list file names",
+     .changes_machine = false},
+    {.group = "info", .word = "governors", .params = {kText("PATH")}, .function = "get_available_governors",
+     .rule = Rule::NonNegative, .run = info_governors, .help = "the governors a cpufreq list file names",
+     .changes_machine = false},
+    {.group = "info", .word = "battery", .function = "get_current_battery_uAh", .rule = Rule::Answer,
+     .run = call_void, .help = "the charge left, in uAh", .changes_machine = false},
+    {.group = "info", .word = "gpufreq-max", .function = "set_gpufreq_max", .rule = Rule::Answer,
+     .run = call_void, .help = "the GPU frequency-cap placeholder", .changes_machine = false},
+    {.group = "info", .word = "cpufreq-max", .function = "set_cpufreq_max", .rule = Rule::Answer,
+     .run = call_void, .help = "the CPU frequency-cap placeholder", .changes_machine = false},
 
-    {"power", "init", {}, "init_device_powerstate", Rule::Zero, power_init,
-     "the host's start-up call: profile record, CABC state, refresh-rate range"},
-    {"power", "mode", {kText("MODE")}, "platform_set_cpu_powermode", Rule::Zero, call_text,
-     "switch to the built-in mode high, middle or low", nullptr, true},
-    {"power", "apply", {kText("MODE")}, "set_cpu_powermode_exp", Rule::Zero, call_text,
-     "write the mode's node list directly (root only)", nullptr, true},
-    {"power", "profile", {kText("NAME")}, "platform_set_cpu_custprofile", Rule::Zero, call_text,
-     "apply the custom profile /data/system/tqd/NAME", nullptr, true},
-    {"power", "profile-file", {kText("PATH")}, "set_cpu_with_userprofile", Rule::Zero, call_text,
-     "apply the profile file at PATH", nullptr, true},
-    {"power", "param", {kText("NAME")}, "get_cpu_param_path", Rule::NonNull, power_param,
-     "the node path of a profile parameter name", nullptr, true},
-    {"power", "bsp", {}, "profile_bsp_support", Rule::Answer, call_void,
-     "ask the board hook (0: the library applies modes itself)", nullptr, true},
-    {"power", "before-hook", {}, "action_before_set_profile", Rule::Zero, call_void,
-     "run the hook before a mode is written", nullptr, true},
-    {"power", "after-hook", {}, "action_after_set_profile", Rule::Zero, call_void,
-     "run the hook after a mode is written", nullptr, true},
+    // Logs and vendor devices.
+    {.group = "log", .word = "kmsg", .params = {kInt("LEVEL"), kText("TEXT")}, .function = "klogging",
+     .rule = Rule::Answer, .run = log_kmsg, .help = "write a kernel-log record with tag ardunctl"},
+    {.group = "log", .word = "wsevent", .params = {kInt("PRIO"), kText("TAG"), kText("TEXT")},
+     .function = "wsevent_log_buf_write", .rule = Rule::NonNegative, .run = log_wsevent,
+     .help = "send a wsevents record (the result is its byte count)"},
+    {.group = "log", .word = "wsevent-print", .params = {kInt("PRIO"), kText("TAG"), kText("TEXT")},
+     .function = "wsevent_log_buf_print", .rule = Rule::NonNegative, .run = log_wsevent_print,
+     .help = "the same through the formatting entry point"},
+    {.group = "devices", .word = "init",
+     .params = {{.name = "DEVICE", .kind = Kind::Choice, .optional = true, .choices = "wsevents|memsw"}},
+     .function = "wsevent_device_init", .rule = Rule::Zero, .run = devices_init,
+     .help = "discover the vendor devices (both, or the one named) and hand them to user and group 1000",
+     .also = "memsw_state_device_init"},
+    {.group = "devices", .word = "open",
+     .params = {{.name = "FLAGS", .kind = Kind::Choice, .optional = true, .choices = "rdonly|wronly|rdwr"}},
+     .function = "wsevent_device_open", .rule = Rule::NonNegative, .run = devices_open,
+     .help = "open the wsevents device (default wronly)", .yields_descriptor = true},
 
-    {"autosave", nullptr, {kInt("DURATION"), {"STATE", Kind::Int, true, true}}, "platform_autosave_handle",
-     Rule::Zero, autosave, "report CPU states (one per CPU) to the big-core auto-adjust"},
-    {"autosave-cpu", nullptr, {kInt("DURATION"), {"STATE", Kind::Int, true, true}}, "cpu_autosave_handle",
-     Rule::Zero, autosave, "the same through cpu_autosave_handle"},
+    // Memory-pressure thresholds.
+    {.group = "memsw", .word = "arm", .params = {kInt64("MEM"), kInt64("SWAP")}, .function = "memsw_state_event_init",
+     .rule = Rule::NonNegative, .run = memsw_arm_command, .help = "arm both thresholds and open the event descriptor",
+     .yields_descriptor = true},
+    {.group = "memsw", .word = "get", .function = "memsw_state_get_threshold", .rule = Rule::NonNegative,
+     .run = memsw_get, .help = "read both thresholds", .changes_machine = false},
+    {.group = "memsw", .word = "set", .params = {kInt64("MEM"), kInt64("SWAP")},
+     .function = "memsw_state_set_threshold", .rule = Rule::NonNegative, .run = memsw_set,
+     .help = "set both thresholds"},
+    {.group = "memsw", .word = "change", .params = {kFd, kInt64("NEW_MEM")},
+     .function = "memsw_state_update_threshold", .rule = Rule::NonNegative, .run = raw_update_threshold,
+     .help = "change the memory threshold on an armed descriptor (@LINE: the one that line opened)"},
+    {.group = "memsw", .word = "poll", .params = {kFd}, .function = "poll_memsw_state_event",
+     .rule = Rule::NonNegative, .run = raw_poll, .help = "wait up to 5 s for an event on an armed descriptor"},
+    {.group = "memsw", .word = "update", .params = {kInt64("MEM"), kInt64("SWAP"), kInt64("NEW_MEM")},
+     .function = "memsw_state_update_threshold", .rule = Rule::NonNegative, .run = memsw_update,
+     .help = "arm, then change the memory threshold on the new descriptor", .also = "memsw_state_event_init"},
+    {.group = "memsw", .word = "watch", .params = {kInt64("MEM"), kInt64("SWAP"), {"POLLS", Kind::Int, true}},
+     .function = "poll_memsw_state_event", .rule = Rule::NonNegative, .run = memsw_watch,
+     .help = "arm, then wait for events (POLLS waits of up to 5 s, default 1)", .also = "memsw_state_event_init"},
 
-    {"dfps", "off", {}, "platform_set_dfps_mode", Rule::Zero, call_text, "refresh-rate control off", "off", true},
-    {"dfps", "low", {}, "platform_set_dfps_mode", Rule::Zero, call_text, "the panel's lowest rate", "low", true},
-    {"dfps", "normal", {}, "platform_set_dfps_mode", Rule::Zero, call_text, "the panel's highest rate", "normal",
-     true},
-    {"dfps", "mode", {kText("MODE")}, "platform_set_dfps_mode", Rule::Zero, call_text, "any mode text", nullptr,
-     true},
-    {"dfps", "init", {}, "init_device_dfps_state", Rule::Answer, dfps_init,
-     "read the panel-info file and show the range"},
-    {"dfps", "enable", {}, "configure_dfps_enable", Rule::Answer, dfps_enable, "switch control on (op 0)", "on",
-     true},
-    {"dfps", "disable", {}, "configure_dfps_enable", Rule::Answer, dfps_enable, "switch control off (op 1)", "off",
-     true},
-    {"dfps", "rate", {{"RATE", Kind::UInt}}, "configure_dfps_rate", Rule::Answer, dfps_rate,
-     "send a rate while control is on (op 2)", nullptr, true},
+    // One command per export with its own parameters and nothing before it:
+    // what a recorded call replays as.
+    {.group = "call", .word = "klogging", .params = {kInt("LEVEL"), kText("TAG"), kText("TEXT")},
+     .function = "klogging", .rule = Rule::Answer, .run = raw_klogging, .help = "klogging(LEVEL, TAG, \"%s\", TEXT)"},
+    {.group = "call", .word = "wsevent_device_init", .function = "wsevent_device_init", .rule = Rule::Zero,
+     .run = call_void},
+    {.group = "call", .word = "wsevent_device_open", .params = {kInt("FLAGS")}, .function = "wsevent_device_open",
+     .rule = Rule::NonNegative, .run = raw_device_open, .yields_descriptor = true},
+    {.group = "call", .word = "memsw_state_device_init", .function = "memsw_state_device_init",
+     .rule = Rule::Zero, .run = call_void},
+    {.group = "call", .word = "wsevent_log_buf_write", .params = {kInt("PRIO"), kText("TAG"), kText("TEXT")},
+     .function = "wsevent_log_buf_write", .rule = Rule::NonNegative, .run = log_wsevent},
+    {.group = "call", .word = "wsevent_log_buf_print", .params = {kInt("PRIO"), kText("TAG"), kText("TEXT")},
+     .function = "wsevent_log_buf_print", .rule = Rule::NonNegative, .run = log_wsevent_print},
+    {.group = "call", .word = "memsw_state_event_init", .params = {kInt64("MEM"), kInt64("SWAP")},
+     .function = "memsw_state_event_init", .rule = Rule::NonNegative, .run = memsw_arm_command,
+     .yields_descriptor = true},
+    {.group = "call", .word = "memsw_state_get_threshold", .function = "memsw_state_get_threshold",
+     .rule = Rule::NonNegative, .run = memsw_get, .changes_machine = false},
+    {.group = "call", .word = "memsw_state_set_threshold", .params = {kInt64("MEM"), kInt64("SWAP")},
+     .function = "memsw_state_set_threshold", .rule = Rule::NonNegative, .run = memsw_set},
+    {.group = "call", .word = "memsw_state_update_threshold", .params = {kFd, kInt64("MEM")},
+     .function = "memsw_state_update_threshold", .rule = Rule::NonNegative, .run = raw_update_threshold},
+    {.group = "call", .word = "poll_memsw_state_event", .params = {kFd}, .function = "poll_memsw_state_event",
+     .rule = Rule::NonNegative, .run = raw_poll},
+    {.group = "call", .word = "supported_zram_devices", .function = "supported_zram_devices",
+     .rule = Rule::Answer, .run = call_void, .changes_machine = false},
+    {.group = "call", .word = "zram_try_config_devices", .params = {kInt("SIZE_MB"), kInt("COUNT")},
+     .function = "zram_try_config_devices", .rule = Rule::Zero, .run = call_int_int},
+    {.group = "call", .word = "zram_swap_activate", .params = {kText("PATH")}, .function = "zram_swap_activate",
+     .rule = Rule::Zero, .run = call_text},
+    {.group = "call", .word = "zram_swap_deactivate", .params = {kText("PATH")},
+     .function = "zram_swap_deactivate", .rule = Rule::Zero, .run = call_text},
+    {.group = "call", .word = "zram_swap_set_global_swappiness", .params = {kInt("N")},
+     .function = "zram_swap_set_global_swappiness", .rule = Rule::Zero, .run = call_int},
+    {.group = "call", .word = "zram_swap_extra_sysctl", .params = {kInt("N")}, .function = "zram_swap_extra_sysctl",
+     .rule = Rule::Zero, .run = call_int},
+    {.group = "call", .word = "cgroup_supported", .function = "cgroup_supported", .rule = Rule::Answer,
+     .run = call_void, .changes_machine = false},
+    {.group = "call", .word = "cgroup_freezer_supported", .function = "cgroup_freezer_supported",
+     .rule = Rule::Answer, .run = call_void, .changes_machine = false},
+    {.group = "call", .word = "cgroup_try_mount_cgroup", .function = "cgroup_try_mount_cgroup", .rule = Rule::Zero,
+     .run = call_void},
+    {.group = "call", .word = "cgroup_try_mount_cgroup_freezer", .function = "cgroup_try_mount_cgroup_freezer",
+     .rule = Rule::Zero, .run = call_void},
+    {.group = "call", .word = "cgroup_basic_freezer_config", .function = "cgroup_basic_freezer_config",
+     .rule = Rule::Zero, .run = call_void},
+    {.group = "call", .word = "cgroup_basic_config", .function = "cgroup_basic_config", .rule = Rule::One,
+     .run = call_void},
+    {.group = "call", .word = "init_device_powerstate", .function = "init_device_powerstate", .rule = Rule::Zero,
+     .run = power_init},
+    {.group = "call", .word = "platform_set_cpu_powermode", .params = {kText("MODE")},
+     .function = "platform_set_cpu_powermode", .rule = Rule::Zero, .run = call_text},
+    {.group = "call", .word = "set_cpu_powermode_exp", .params = {kText("MODE")}, .function = "set_cpu_powermode_exp",
+     .rule = Rule::Zero, .run = call_text},
+    {.group = "call", .word = "profile_bsp_support", .function = "profile_bsp_support", .rule = Rule::Answer,
+     .run = call_void},
+    {.group = "call", .word = "action_before_set_profile", .function = "action_before_set_profile",
+     .rule = Rule::Zero, .run = call_void},
+    {.group = "call", .word = "action_after_set_profile", .function = "action_after_set_profile",
+     .rule = Rule::Zero, .run = call_void},
+    {.group = "call", .word = "platform_set_cpu_custprofile", .params = {kText("NAME")},
+     .function = "platform_set_cpu_custprofile", .rule = Rule::Zero, .run = call_text},
+    {.group = "call", .word = "set_cpu_with_userprofile", .params = {kText("PATH")},
+     .function = "set_cpu_with_userprofile", .rule = Rule::Zero, .run = call_text},
+    {.group = "call", .word = "get_cpu_param_path", .params = {kText("NAME")}, .function = "get_cpu_param_path",
+     .rule = Rule::NonNull, .run = power_param},
+    {.group = "call", .word = "platform_autosave_handle", .params = {kInt("DURATION"), kStates},
+     .function = "platform_autosave_handle", .rule = Rule::Zero, .run = autosave},
+    {.group = "call", .word = "cpu_autosave_handle", .params = {kInt("DURATION"), kStates},
+     .function = "cpu_autosave_handle", .rule = Rule::Zero, .run = autosave},
+    {.group = "call", .word = "init_device_dfps_state", .function = "init_device_dfps_state", .rule = Rule::Answer,
+     .run = dfps_init, .changes_machine = false},
+    {.group = "call", .word = "configure_dfps_enable",
+     .params = {{.name = "ENABLE", .kind = Kind::Choice, .choices = "0|1"}}, .function = "configure_dfps_enable",
+     .rule = Rule::Answer, .run = dfps_enable},
+    {.group = "call", .word = "configure_dfps_rate", .params = {{.name = "RATE", .kind = Kind::UInt}},
+     .function = "configure_dfps_rate", .rule = Rule::Answer, .run = dfps_rate},
+    {.group = "call", .word = "platform_set_dfps_mode", .params = {kText("MODE")},
+     .function = "platform_set_dfps_mode", .rule = Rule::Zero, .run = call_text},
+    {.group = "call", .word = "platform_set_lcd_mode", .params = {kText("KIND")},
+     .function = "platform_set_lcd_mode", .rule = Rule::Zero, .run = call_text},
+    {.group = "call", .word = "get_available_frequencies", .params = {kText("PATH")},
+     .function = "get_available_frequencies", .rule = Rule::NonNegative, .run = info_frequencies,
+     .changes_machine = false},
+    {.group = "call", .word = "get_available_governors", .params = {kText("PATH")},
+     .function = "get_available_governors", .rule = Rule::NonNegative, .run = info_governors,
+     .changes_machine = false},
+    {.group = "call", .word = "set_gpufreq_max", .function = "set_gpufreq_max", .rule = Rule::Answer,
+     .run = call_void, .changes_machine = false},
+    {.group = "call", .word = "set_cpufreq_max", .function = "set_cpufreq_max", .rule = Rule::Answer,
+     .run = call_void, .changes_machine = false},
+    {.group = "call", .word = "get_current_battery_uAh", .function = "get_current_battery_uAh",
+     .rule = Rule::Answer, .run = call_void, .changes_machine = false},
 
-    {"lcd", "ui", {}, "platform_set_lcd_mode", Rule::Zero, call_text, "CABC for user-interface content", "ui", true},
-    {"lcd", "still", {}, "platform_set_lcd_mode", Rule::Zero, call_text, "CABC for still pictures", "still", true},
-    {"lcd", "movie", {}, "platform_set_lcd_mode", Rule::Zero, call_text, "CABC for moving pictures", "movie", true},
-    {"lcd", "mode", {kText("KIND")}, "platform_set_lcd_mode", Rule::Zero, call_text, "any content kind", nullptr,
-     true},
-
-    {"info", "freqs", {kText("PATH")}, "get_available_frequencies", Rule::NonNegative, info_frequencies,
-     "the frequencies a cpufreq list file names"},
-    {"info", "governors", {kText("PATH")}, "get_available_governors", Rule::NonNegative, info_governors,
-     "the governors a cpufreq list file names"},
-    {"info", "battery", {}, "get_current_battery_uAh", Rule::Answer, call_void, "the charge left, in uAh"},
-    {"info", "gpufreq-max", {}, "set_gpufreq_max", Rule::Answer, call_void, "the GPU frequency-cap placeholder"},
-    {"info", "cpufreq-max", {}, "set_cpufreq_max", Rule::Answer, call_void, "the CPU frequency-cap placeholder"},
-
-    {"log", "kmsg", {kInt("LEVEL"), kText("TEXT")}, "klogging", Rule::Answer, log_kmsg,
-     "write a kernel-log record with tag ardunctl"},
-    {"log", "wsevent", {kInt("PRIO"), kText("TAG"), kText("TEXT")}, "wsevent_log_buf_write", Rule::NonNegative,
-     log_wsevent, "send a wsevents record (the result is its byte count)"},
-    {"log", "wsevent-print", {kInt("PRIO"), kText("TAG"), kText("TEXT")}, "wsevent_log_buf_print",
-     Rule::NonNegative, log_wsevent_print, "the same through the formatting entry point"},
-
-    {"devices", "init", {{"DEVICE", Kind::Choice, true, false, "wsevents|memsw"}}, "wsevent_device_init", Rule::Zero,
-     devices_init, "discover the vendor devices and hand them to user and group 1000", nullptr, false,
-     "memsw_state_device_init"},
-    {"devices", "open", {{"FLAGS", Kind::Choice, true, false, "rdonly|wronly|rdwr"}}, "wsevent_device_open",
-     Rule::NonNegative, devices_open, "open the wsevents device (default wronly)"},
-
-    {"memsw", "arm", {kInt64("MEM"), kInt64("SWAP")}, "memsw_state_event_init", Rule::NonNegative,
-     memsw_arm_command, "arm both thresholds and open the event descriptor"},
-    {"memsw", "get", {}, "memsw_state_get_threshold", Rule::NonNegative, memsw_get, "read both thresholds"},
-    {"memsw", "set", {kInt64("MEM"), kInt64("SWAP")}, "memsw_state_set_threshold", Rule::NonNegative, memsw_set,
-     "set both thresholds"},
-    {"memsw", "update", {kInt64("MEM"), kInt64("SWAP"), kInt64("NEW_MEM")}, "memsw_state_update_threshold",
-     Rule::NonNegative, memsw_update, "arm, then change the memory threshold on the open descriptor", nullptr, false,
-     "memsw_state_event_init"},
-    {"memsw", "watch", {kInt64("MEM"), kInt64("SWAP"), {"POLLS", Kind::Int, true}}, "poll_memsw_state_event",
-     Rule::NonNegative, memsw_watch, "arm, then wait for events (POLLS waits of up to 5 s, default 1)", nullptr, false,
-     "memsw_state_event_init"},
-};
-
-constexpr Group kGroups[] = {
-    {"zram", "compressed-RAM devices"},
-    {"swap", "swap areas"},
-    {"vm", "VM swap tunables"},
-    {"cgroup", "memory and freezer control groups"},
-    {"power", "power state, built-in modes, custom profiles"},
-    {"autosave", "big-core auto-adjust from CPU-state reports"},
-    {"autosave-cpu", "big-core auto-adjust, direct entry point"},
-    {"dfps", "dynamic refresh rate"},
-    {"lcd", "CABC content hints"},
-    {"info", "device information"},
-    {"log", "kernel log and wsevents log"},
-    {"devices", "vendor device discovery"},
-    {"memsw", "memory-pressure thresholds and events"},
-    {"doctor", "what the library finds on this machine"},
-    {"capture", "this machine as a device description"},
-    {"sim", "the device simulator (with --sim)"},
-};
-
-// The functions that only read: their commands run anywhere. Every other
-// command (and each that runs init_device_powerstate first, which makes the
-// profile directory) changes the machine.
-constexpr const char *kReadOnlyFunctions[] = {
-    "supported_zram_devices",    "cgroup_supported",        "cgroup_freezer_supported",
-    "init_device_dfps_state",    "get_available_frequencies", "get_available_governors",
-    "get_current_battery_uAh",   "set_gpufreq_max",         "set_cpufreq_max",
-    "memsw_state_get_threshold",
+    // The host's data objects: stored in this process, no call.
+    {.group = "data", .word = "gModel", .params = {{.name = "TEXT", .kind = Kind::Text, .most = 91}},
+     .run = set_model, .help = "the device model the host fills in", .changes_machine = false, .object = "gModel"},
+    {.group = "data", .word = "gTotalMemoryKB", .params = {kInt64("KB")}, .run = set_int64,
+     .help = "the host's total memory in KiB", .changes_machine = false, .object = "gTotalMemoryKB"},
+    {.group = "data", .word = "gARPowerParams", .params = {{.name = "ADDRESS", .kind = Kind::Address}},
+     .run = set_pointer, .help = "the host's power-parameter slot (a value the library never reads)",
+     .changes_machine = false, .object = "gARPowerParams"},
+    {.group = "data", .word = "gARMemoryParams", .params = {{.name = "ADDRESS", .kind = Kind::Address}},
+     .run = set_pointer, .help = "the host's memory-parameter slot (a value the library never reads)",
+     .changes_machine = false, .object = "gARMemoryParams"},
+    {.group = "data", .word = "has_accuracy_battery_counter", .params = {{.name = "N", .kind = Kind::Byte}},
+     .run = set_byte, .help = "the host's battery-counter flag", .changes_machine = false,
+     .object = "has_accuracy_battery_counter"},
+    {.group = "data", .word = "s_dfps_info", .params = {{.name = "MIN-MAX|null", .kind = Kind::Range}},
+     .run = set_range, .help = "publish a refresh-rate range (the host's copy) or none",
+     .changes_machine = false, .object = "s_dfps_info"},
+    {.group = "data", .word = "s_dfps_feature", .params = {{.name = "N", .kind = Kind::Byte}}, .run = set_byte,
+     .help = "nonzero enables refresh-rate control", .changes_machine = false, .object = "s_dfps_feature"},
 };
 
 // ---- Argument checks ------------------------------------------------------------------------------
 
 struct Range {
+    Kind kind;
     int64_t low, high;
     const char *what;
 };
+constexpr Range kRanges[] = {
+    {Kind::Int, INT32_MIN, INT32_MAX, "a 32-bit integer"},
+    {Kind::UInt, 0, UINT32_MAX, "an unsigned 32-bit integer"},
+    {Kind::Byte, 0, 255, "from 0 to 255"},
+    {Kind::Int64, INT64_MIN, INT64_MAX, "a 64-bit integer"},
+    {Kind::Address, 0, INT64_MAX, "an address from 0 to 2^63-1"},
+    {Kind::Descriptor, INT32_MIN, INT32_MAX, "@LINE or a descriptor number"},
+};
 
-Range range_of(Kind kind) {
-    switch (kind) {
-        case Kind::Int: return {INT32_MIN, INT32_MAX, "a 32-bit integer"};
-        case Kind::UInt: return {0, UINT32_MAX, "an unsigned 32-bit integer"};
-        default: return {INT64_MIN, INT64_MAX, "a 64-bit integer"};
+const Range &range_of(Kind kind) {
+    for (const Range &r : kRanges) {
+        if (r.kind == kind) return r;
     }
+    return kRanges[0];
 }
 
+}  // namespace
+
 bool in_choices(const char *choices, const std::string &word) {
-    std::string all = choices;
+    const std::string all = choices;
     size_t start = 0;
     while (start <= all.size()) {
         size_t end = all.find('|', start);
@@ -461,15 +313,57 @@ bool in_choices(const char *choices, const std::string &word) {
     return false;
 }
 
-bool convert(const Param &p, const std::string &word, Arg &arg, std::string &error) {
-    arg.text = word;
-    if (p.kind == Kind::Text) return true;
-    if (p.kind == Kind::Choice) {
-        if (in_choices(p.choices, word)) return true;
-        error = std::string(p.name) + " must be one of " + p.choices + ", not '" + word + "'";
+namespace {
+
+bool convert_range(const std::string &word, Arg &arg) {
+    if (word == "null") {
+        arg.null = true;
+        return true;
+    }
+    const size_t dash = word.find('-');
+    int64_t low = 0, high = 0;
+    if (dash == std::string::npos || !parse_number(word.substr(0, dash), 0, UINT32_MAX, low) ||
+        !parse_number(word.substr(dash + 1), 0, UINT32_MAX, high)) {
         return false;
     }
-    const Range r = range_of(p.kind);
+    arg.low = static_cast<uint32_t>(low);
+    arg.high = static_cast<uint32_t>(high);
+    return true;
+}
+
+// "@LINE": the descriptor the call on that line returns (checked against the script later).
+bool convert_line_reference(const std::string &word, Arg &arg) {
+    int64_t line = 0;
+    if (word.size() < 2 || word[0] != '@' || !parse_number(word.substr(1), 1, INT32_MAX, line)) return false;
+    arg.line = static_cast<size_t>(line);
+    return true;
+}
+
+bool convert(const Param &p, const std::string &word, Arg &arg, std::string &error) {
+    arg.text = word;
+    switch (p.kind) {
+        case Kind::Text:
+            if (p.most == 0 || word.size() <= p.most) return true;
+            error = std::string(p.name) + " holds at most " + std::to_string(p.most) + " characters";
+            return false;
+        case Kind::Choice:
+            if (in_choices(p.choices, word)) return true;
+            error = std::string(p.name) + " must be one of " + p.choices + ", not '" + word + "'";
+            return false;
+        case Kind::Range:
+            if (convert_range(word, arg)) return true;
+            error = std::string("bad range '") + word + "' (MIN-MAX, unsigned, or null)";
+            return false;
+        case Kind::Descriptor:
+            if (!word.empty() && word[0] == '@') {
+                if (convert_line_reference(word, arg)) return true;
+                error = "bad line reference '" + word + "' (@LINE, a line of the script)";
+                return false;
+            }
+            break;
+        default: break;
+    }
+    const Range &r = range_of(p.kind);
     if (parse_number(word, r.low, r.high, arg.number)) return true;
     error = std::string("bad number for ") + p.name + ": '" + word + "' (" + r.what + ")";
     return false;
@@ -504,11 +398,11 @@ bool parse_number(const std::string &word, int64_t low, int64_t high, int64_t &v
     return support::is_number(word, {.low = low, .high = high}, value);
 }
 
-std::span<const Group> groups() { return kGroups; }
+std::span<const Command> commands() { return kCommands; }
 
-bool is_group(const std::string &word) {
-    for (const Group &g : kGroups) {
-        if (word == g.name) return true;
+bool is_command_group(const std::string &word) {
+    for (const Command &c : kCommands) {
+        if (word == c.group) return true;
     }
     return false;
 }
@@ -524,19 +418,19 @@ bool judge(Rule rule, int64_t result) {
     return false;
 }
 
-bool changes_the_machine(const Command &c) {
-    if (c.powerstate || c.also != nullptr) return true;
-    for (const char *function : kReadOnlyFunctions) {
-        if (std::strcmp(function, c.function) == 0) return false;
-    }
-    return true;
-}
-
 std::vector<const char *> functions_of(const Command &c) {
-    std::vector<const char *> names{c.function};
+    std::vector<const char *> names;
+    if (c.function != nullptr) names.push_back(c.function);
     if (c.also != nullptr) names.push_back(c.also);
     if (c.powerstate) names.push_back("init_device_powerstate");
+    if (c.object != nullptr) names.push_back(c.object);
     return names;
+}
+
+std::string name_of(const Command &c) {
+    std::string name = c.group;
+    if (c.word != nullptr) name.append(" ").append(c.word);
+    return name;
 }
 
 const Command *find(const std::vector<std::string> &words) {
@@ -553,44 +447,63 @@ const Command *parse(const std::vector<std::string> &words, Args &args, std::str
         return nullptr;
     }
     const std::string &group = words[0];
-    if (!is_group(group) || group == "sim") {
+    if (!is_command_group(group)) {
         error = "unknown command '" + group + "'";
         return nullptr;
     }
-    for (const Command &c : kCommands) {
-        if (group != c.group || c.word != nullptr) continue;
-        return check_arguments(c, words, 1, args, error) ? &c : nullptr;
-    }
-    if (words.size() < 2) {
+    const Command *c = find(words);
+    if (c == nullptr && words.size() < 2) {
         error = "missing command after '" + group + "'";
         return nullptr;
     }
-    for (const Command &c : kCommands) {
-        if (group != c.group || words[1] != c.word) continue;
-        return check_arguments(c, words, 2, args, error) ? &c : nullptr;
+    if (c == nullptr) {
+        error = "unknown command '" + group + " " + words[1] + "'";
+        return nullptr;
     }
-    error = "unknown command '" + group + " " + words[1] + "'";
-    return nullptr;
+    return check_arguments(*c, words, c->word == nullptr ? 1 : 2, args, error) ? c : nullptr;
+}
+
+bool run_command(Host &h, const Command &c, const Args &args) {
+    // The command works on the state start-up loads: not called when start-up failed.
+    if (c.powerstate && !h.started_up && !handlers::start_up(h)) return false;
+    return c.run(h, c, args);
+}
+
+std::string failure_hint(const Command &c, const Args &args) {
+    for (size_t i = 0; const Param &p : c.params) {
+        if (p.kind == Kind::Text && p.choices != nullptr && i < args.size() && !in_choices(p.choices, args[i].text)) {
+            std::string hint = p.name;
+            hint.append(" is one of ").append(p.choices).append(", not '").append(args[i].text).append("'");
+            return hint;
+        }
+        ++i;
+    }
+    return {};
 }
 
 std::string usage(const Command &c) {
-    std::string line = c.group;
-    if (c.word != nullptr) line += std::string(" ") + c.word;
+    std::string line = name_of(c);
     for (const Param &p : c.params) {
         std::string name = p.kind == Kind::Choice ? p.choices : p.name;
         if (p.repeated) name += "...";
-        line += p.optional ? " [" + name + "]" : " " + name;
+        if (p.optional) {
+            line.append(" [").append(name).append("]");
+        } else {
+            line.append(" ").append(name);
+        }
     }
     return line;
 }
 
 void print_group_help(std::FILE *out, const std::string &group) {
-    for (const Group &g : kGroups) {
-        if (group == g.name) std::fprintf(out, "%s: %s\n", g.name, g.help);
-    }
     for (const Command &c : kCommands) {
         if (group != c.group) continue;
-        std::fprintf(out, "  ardunctl %-36s %s (%s)\n", usage(c).c_str(), c.help, c.function);
+        const char *what = c.function != nullptr ? c.function : c.object;
+        if (*c.help == '\0') {
+            std::fprintf(out, "  ardunctl %-36s (%s)\n", usage(c).c_str(), what);
+        } else {
+            std::fprintf(out, "  ardunctl %-36s %s (%s)\n", usage(c).c_str(), c.help, what);
+        }
     }
 }
 

@@ -1,26 +1,25 @@
 // ardunctl: a command-line host for libardun_drv.so. It loads the library
 // with dlopen, as the memory and power management service does, and calls
-// one exported function (or the host's short sequence) per command.
+// one exported function (or the host's short sequence) per command; a
+// script runs many commands in one process.
 //
-// Exit status: 0 when the call succeeded by its command's rule, 1 when the
-// library reported a failure (or cannot be loaded, or lacks the function),
-// 2 on a usage error or when a command would change a machine that is not
-// an Android device (without --sim or --this-machine); then nothing was
-// loaded or called. Doctor and capture call no function of the library.
-#include <fcntl.h>
-#include <getopt.h>
+// Exit status: 0 when the calls succeeded by their commands' rules, 1 when
+// the library reported a failure (or cannot be loaded, or lacks a
+// function), 2 on a usage error or when a command would change a machine
+// that is not an Android device (without --sim or --this-machine); then
+// nothing was loaded or called. Doctor and capture call no function of the
+// library.
+#include <limits.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands.h"
-#include "doctor.h"
+#include "dispatch.h"
+#include "options.h"
 #include "simulator.h"
-#include "support/replacement.h"
 
 #ifndef ARDUNCTL_DEFAULT_LIBRARY
 #define ARDUNCTL_DEFAULT_LIBRARY "libardun_drv.so"
@@ -29,79 +28,118 @@
 namespace ardunctl {
 namespace {
 
-constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+// ---- The groups ----------------------------------------------------------------
 
-struct CommandLine {
-    Options options;
-    bool help = false;
-    bool sim = false;
-    bool this_machine = false;
-    std::string sim_dir;
-    std::vector<std::string> words;
+enum class GroupKind {
+    Library,    // commands that call the library (commands.cpp); the lines a script may hold
+    Tool,       // doctor and capture: read the machine, call nothing
+    Simulator,  // the simulator's own commands
+    Script,
 };
 
-void print_usage(std::FILE *out) {
-    std::fprintf(out,
-                 "usage: ardunctl [OPTIONS] GROUP COMMAND [ARGS...]\n"
-                 "\n"
-                 "options (before the command):\n"
-                 "  --lib PATH          the library to load (default %s)\n"
-                 "  --json              print the calls and results as one JSON object\n"
-                 "  --model TEXT        fill gModel before the call\n"
-                 "  --dfps-feature N    fill s_dfps_feature before the call (nonzero enables refresh-rate control)\n"
-                 "  --as-user UID       call with real user id UID (effective id kept), as an unprivileged host\n"
-                 "  --sim [DIR]         run in the device simulator whose state is in DIR%s%s%s\n"
-                 "  --this-machine      let a command change this machine though it is no Android device\n"
-                 "  --help              this text; 'ardunctl GROUP --help' for a group\n"
-                 "\n"
-                 "exit status: 0 success, 1 failure reported by the library, 2 usage error or a change refused\n"
-                 "on a machine that is no Android device (nothing called)\n"
-                 "\n"
-                 "groups:\n",
-                 ARDUNCTL_DEFAULT_LIBRARY, simulator::built_in() ? " (default " : "",
-                 simulator::built_in() ? simulator::default_state_dir().c_str() : "",
-                 simulator::built_in() ? ")" : " (not in this build)");
-    for (const Group &g : groups()) {
-        if (std::strcmp(g.name, "sim") == 0 && !simulator::built_in()) continue;
-        std::fprintf(out, "  %-14s %s\n", g.name, g.help);
-    }
-}
-
-// The tool's own commands, which call no function of the library.
-struct ToolCommand {
-    const char *word;
-    const char *usage;
+struct Group {
+    const char *name;
     const char *help;
-};
-constexpr ToolCommand kToolCommands[] = {
-    {"doctor", "doctor [--failing] [--as-host PID | --as UID[:GID[,GROUP...]]]", "check every node, device, property and library the library uses (read-only)"},
-    {"capture", "capture FILE", "write this machine as a device description for 'sim reset FILE' (read-only)"},
+    GroupKind kind;
+    int (*run)(const CommandLine &line);
+    const char *usage = nullptr;  // the tool groups' usage line
 };
 
-const ToolCommand *tool_command(const std::string &word) {
-    for (const ToolCommand &t : kToolCommands) {
-        if (word == t.word) return &t;
+constexpr Group kGroups[] = {
+    {.name = "zram", .help = "compressed-RAM devices", .kind = GroupKind::Library, .run = run_library_command},
+    {.name = "swap", .help = "swap areas", .kind = GroupKind::Library, .run = run_library_command},
+    {.name = "vm", .help = "VM swap tunables", .kind = GroupKind::Library, .run = run_library_command},
+    {.name = "cgroup", .help = "memory and freezer control groups", .kind = GroupKind::Library,
+     .run = run_library_command},
+    {.name = "power", .help = "power state, built-in modes, custom profiles", .kind = GroupKind::Library,
+     .run = run_library_command},
+    {.name = "autosave", .help = "big-core auto-adjust from CPU-state reports", .kind = GroupKind::Library,
+     .run = run_library_command},
+    {.name = "autosave-cpu", .help = "big-core auto-adjust, direct entry point", .kind = GroupKind::Library,
+     .run = run_library_command},
+    {.name = "dfps", .help = "dynamic refresh rate", .kind = GroupKind::Library, .run = run_library_command},
+    {.name = "lcd", .help = "CABC content hints", .kind = GroupKind::Library, .run = run_library_command},
+    {.name = "info", .help = "device information", .kind = GroupKind::Library, .run = run_library_command},
+    {.name = "log", .help = "kernel log and wsevents log", .kind = GroupKind::Library, .run = run_library_command},
+    {.name = "devices", .help = "vendor device discovery", .kind = GroupKind::Library, .run = run_library_command},
+    {.name = "memsw", .help = "memory-pressure thresholds and events", .kind = GroupKind::Library,
+     .run = run_library_command},
+    {.name = "call", .help = "one exported function by its name, with its own arguments and nothing before it",
+     .kind = GroupKind::Library, .run = run_library_command},
+    {.name = "data", .help = "the host's data objects, set in this process", .kind = GroupKind::Library,
+     .run = run_library_command},
+    {.name = "script", .help = "many commands in one process, one per line", .kind = GroupKind::Script,
+     .run = run_script, .usage = "script [--keep-going] FILE"},
+    {.name = "doctor", .help = "check every node, device, property and library the library uses (read-only)",
+     .kind = GroupKind::Tool, .run = run_doctor,
+     .usage = "doctor [--failing] [--as-host PID | --as UID[:GID[,GROUP...]]]"},
+    {.name = "capture", .help = "write this machine as a device description for 'sim reset FILE' (read-only)",
+     .kind = GroupKind::Tool, .run = run_capture, .usage = "capture FILE"},
+    {.name = "sim", .help = "the device simulator (with --sim)", .kind = GroupKind::Simulator, .run = run_sim},
+};
+
+const Group *group_named(const std::string &word) {
+    for (const Group &g : kGroups) {
+        if (word == g.name) return &g;
     }
     return nullptr;
 }
 
-void print_tool_help(std::FILE *out, const ToolCommand &t) {
-    std::fprintf(out, "%s: %s\n  ardunctl %-36s (no library function)\n", t.word, t.help, t.usage);
+bool is_group(const std::string &word) { return group_named(word) != nullptr; }
+
+bool shown(const Group &g) { return g.kind != GroupKind::Simulator || simulator::built_in(); }
+
+// ---- Help ------------------------------------------------------------------------
+
+void print_usage(std::FILE *out) {
+    std::fprintf(out,
+                 "usage: ardunctl [OPTIONS] GROUP COMMAND [ARGS...]\n"
+                 "       ardunctl [OPTIONS] script [--keep-going] FILE   (FILE - is standard input)\n"
+                 "\n"
+                 "options (before the command):\n");
+    print_option_help(out, ARDUNCTL_DEFAULT_LIBRARY, simulator::built_in() ? simulator::default_state_dir() : "");
+    std::fprintf(out,
+                 "\n"
+                 "exit status: 0 success, 1 failure reported by the library, 2 usage error or a change refused\n"
+                 "on a machine that is no Android device (nothing called)\n"
+                 "\n"
+                 "groups:\n");
+    for (const Group &g : kGroups) {
+        if (shown(g)) std::fprintf(out, "  %-14s %s\n", g.name, g.help);
+    }
+}
+
+void print_script_help(std::FILE *out) {
+    std::fprintf(out,
+                 "script: many commands in one process, one per line\n"
+                 "  ardunctl [OPTIONS] script [--keep-going] FILE\n"
+                 "  Each line is GROUP COMMAND ARGS as after the options here, split as a shell splits\n"
+                 "  quoted words (no expansion), and may start with --model, --dfps-feature, --as-user.\n"
+                 "  Blank lines and # comments are skipped. Every line is checked before the first runs;\n"
+                 "  the script stops at the first failing call unless --keep-going. @N as a descriptor\n"
+                 "  is the one line N's call returned. Not in a script: doctor, capture, sim, script.\n");
+}
+
+void print_group(std::FILE *out, const Group &g) {
+    switch (g.kind) {
+        case GroupKind::Library:
+            std::fprintf(out, "%s: %s\n", g.name, g.help);
+            print_group_help(out, g.name);
+            return;
+        case GroupKind::Tool:
+            std::fprintf(out, "%s: %s\n  ardunctl %-36s (no library function)\n", g.name, g.help, g.usage);
+            return;
+        case GroupKind::Simulator: simulator::print_help(out); return;
+        case GroupKind::Script: print_script_help(out); return;
+    }
 }
 
 void print_help(std::FILE *out) {
     print_usage(out);
-    for (const Group &g : groups()) {
+    for (const Group &g : kGroups) {
+        if (!shown(g)) continue;
         std::fprintf(out, "\n");
-        if (std::strcmp(g.name, "sim") == 0) {
-            if (simulator::built_in()) simulator::print_help(out);
-            continue;
-        }
-        if (const ToolCommand *t = tool_command(g.name)) {
-            print_tool_help(out, *t);
-            continue;
-        }
-        print_group_help(out, g.name);
+        print_group(out, g);
     }
 }
 
@@ -111,178 +149,14 @@ int usage_error(const std::string &message) {
     return kUsage;
 }
 
-// The options, each with the name a message gives its value.
-enum OptionId { kHelp = 'h', kJson = 256, kSim, kLib, kModel, kDfpsFeature, kAsUser, kThisMachine };
-const option kOptions[] = {
-    {"help", no_argument, nullptr, kHelp},
-    {"json", no_argument, nullptr, kJson},
-    {"sim", optional_argument, nullptr, kSim},
-    {"lib", required_argument, nullptr, kLib},
-    {"model", required_argument, nullptr, kModel},
-    {"dfps-feature", required_argument, nullptr, kDfpsFeature},
-    {"as-user", required_argument, nullptr, kAsUser},
-    {"this-machine", no_argument, nullptr, kThisMachine},
-    {nullptr, 0, nullptr, 0},
-};
-
-const char *value_name(int id) {
-    switch (id) {
-        case kLib: return "a PATH";
-        case kModel: return "a TEXT";
-        case kDfpsFeature: return "N from 0 to 255";
-        case kAsUser: return "a UID other than 0";
-        default: return "a value";
-    }
-}
-
-int option_index(int id) {
-    for (int i = 0; kOptions[i].name != nullptr; ++i) {
-        if (kOptions[i].val == id) return i;
-    }
-    return -1;
-}
-
-// getopt_long also takes an unambiguous prefix ("--js") and grouped short
-// options ("-hh"); ardunctl takes only the whole word, as it always has.
-bool whole_option_word(const char *word, int index) {
-    if (index < 0) return std::strcmp(word, "-h") == 0;
-    const size_t n = std::strcspn(word + 2, "=");
-    return std::strncmp(word, "--", 2) == 0 && std::strlen(kOptions[index].name) == n &&
-           std::strncmp(word + 2, kOptions[index].name, n) == 0;
-}
-
-// -1 when the option was taken, else the exit status.
-int take_option(int id, const char *value, int argc, char **argv, CommandLine &line) {
-    int64_t n = 0;
-    switch (id) {
-        case kHelp: line.help = true; break;
-        case kJson: line.options.json = true; break;
-        case kThisMachine: line.this_machine = true; break;
-        case kSim:
-            line.sim = true;
-            // DIR is optional and may be a word of its own: a next word that
-            // is neither an option nor a group is the directory.
-            if (value != nullptr) {
-                line.sim_dir = value;
-            } else if (optind < argc && argv[optind][0] != '-' && !is_group(argv[optind])) {
-                line.sim_dir = argv[optind++];
-            }
-            break;
-        case kLib: line.options.library = value; break;
-        case kModel:
-            if (std::strlen(value) > 91) return usage_error("--model: gModel holds at most 91 characters");
-            line.options.model = value;
-            break;
-        case kDfpsFeature:
-            if (!parse_number(value, 0, 255, n)) return usage_error("--dfps-feature needs N from 0 to 255");
-            line.options.dfps_feature = static_cast<int>(n);
-            break;
-        case kAsUser:
-            if (!parse_number(value, 1, 0x7fffffff, n)) return usage_error("--as-user needs a UID other than 0");
-            line.options.as_user = static_cast<unsigned>(n);
-            break;
-        default: break;
-    }
-    return -1;
-}
-
-// Options come before the group word ("+": the first word that is not an
-// option ends them), so that arguments may start with "-". The messages
-// are ardunctl's own (opterr = 0). Returns -1 when parsing may go on, else
-// the exit status.
-int parse_options(int argc, char **argv, CommandLine &line) {
-    line.options.library = ARDUNCTL_DEFAULT_LIBRARY;
-    opterr = 0;
-    optind = 1;
-    for (;;) {
-        const int word = optind;
-        int index = -1;
-        const int id = getopt_long(argc, argv, "+:h", kOptions, &index);
-        if (id == -1) break;
-        if (id == ':') index = option_index(optopt);  // getopt names the option by optopt only
-        if (id == ':' && index >= 0 && whole_option_word(argv[word], index)) {
-            return usage_error(std::string("--") + kOptions[index].name + " needs " + value_name(optopt));
-        }
-        if (id == '?' || id == ':' || !whole_option_word(argv[word], index)) {
-            return usage_error(std::string("unknown option '") + argv[word] + "'");
-        }
-        if (const int status = take_option(id, optarg, argc, argv, line); status >= 0) return status;
-    }
-    // A lone "-" before the command is no command word (getopt leaves it as
-    // an operand); after "--" it is one, if an unknown one.
-    const bool ended_by_dashes = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
-    if (optind < argc && !ended_by_dashes && std::strcmp(argv[optind], "-") == 0) {
-        return usage_error(std::string("unknown option '") + argv[optind] + "'");
-    }
-    for (int i = optind; i < argc; ++i) line.words.emplace_back(argv[i]);
-    return -1;
-}
-
-// Fills the host's data objects and takes the caller's identity, as the
-// host does before it calls anything.
-void prepare_host(Host &h) {
-    if (h.options.model) {
-        char *model = h.library.data<char>("gModel");
-        std::memset(model, 0, 92);
-        std::memcpy(model, h.options.model->c_str(), h.options.model->size() + 1);  // with its NUL
-        h.report.value("gModel", Value::of(*h.options.model));
-    }
-    if (h.options.dfps_feature) {
-        *h.library.data<unsigned char>("s_dfps_feature") = static_cast<unsigned char>(*h.options.dfps_feature);
-        h.report.value("s_dfps_feature", Value::of(static_cast<int64_t>(*h.options.dfps_feature)));
-    }
-    if (h.options.as_user) {
-        if (::setresuid(*h.options.as_user, static_cast<uid_t>(-1), static_cast<uid_t>(-1)) != 0) {
-            throw CannotRun(std::string("cannot take user id ") + std::to_string(*h.options.as_user) + ": " +
-                            std::strerror(errno));
-        }
-        h.report.value("uid", Value::of(static_cast<int64_t>(*h.options.as_user)));
-    }
-}
-
-// The host's start-up call for the power and display side.
-bool start_up(Library &library, Report &report) {
-    const int result = library.function<int()>("init_device_powerstate")();
-    return report.call("init_device_powerstate", {}, Value::of(static_cast<int64_t>(result)), result == 0);
-}
-
-int execute(const Command &c, const Args &args, const Options &options, std::FILE *out) {
-    Library library(options.library);
-    Report report(options.json, out);
-    Host host{library, report, options};
-    std::string name = c.group;
-    if (c.word != nullptr) name += std::string(" ") + c.word;
-    bool ok = false;
-    try {
-        for (const char *function : functions_of(c)) library.symbol(function);  // before anything is called
-        prepare_host(host);
-        // The command works on the state start-up loads: not called when start-up failed.
-        ok = (!c.powerstate || start_up(library, report)) && c.run(host, c, args);
-    } catch (const CannotRun &e) {
-        std::fflush(out);
-        std::fprintf(stderr, "ardunctl: %s\n", e.what());
-        return kFailed;
-    }
-    report.finish(name, ok);
-    if (!ok) std::fprintf(stderr, "ardunctl: %s: %s\n", name.c_str(), report.failure().c_str());
-    return ok ? kOk : kFailed;
-}
-
 int help_for(const std::vector<std::string> &words) {
     if (words.empty()) {
         print_help(stdout);
         return kOk;
     }
-    if (words[0] == "sim" && simulator::built_in()) {
-        simulator::print_help(stdout);
-        return kOk;
-    }
-    if (!is_group(words[0])) return usage_error("unknown command '" + words[0] + "'");
-    if (const ToolCommand *t = tool_command(words[0])) {
-        print_tool_help(stdout, *t);
-        return kOk;
-    }
-    print_group_help(stdout, words[0]);
+    const Group *g = group_named(words[0]);
+    if (g == nullptr || !shown(*g)) return usage_error("unknown command '" + words[0] + "'");
+    print_group(stdout, *g);
     return kOk;
 }
 
@@ -293,63 +167,48 @@ bool asks_for_help(const std::vector<std::string> &words) {
     return !words.empty() && words[0] == "help";
 }
 
-// Doctor and capture: read-only, on this machine or on the simulated phone.
-int run_tool_command(const ToolCommand &t, const CommandLine &line, const simulator::Invocation &invocation) {
-    const bool doctoring = std::strcmp(t.word, "doctor") == 0;
-    DoctorOptions doctoring_options;
-    std::string wrong;
-    if (doctoring && !parse_doctor_arguments({line.words.begin() + 1, line.words.end()}, line.options.as_user,
-                                             doctoring_options, wrong)) {
-        std::fprintf(stderr, "ardunctl: %s\nusage: ardunctl %s\n", wrong.c_str(), t.usage);
-        return kUsage;
-    }
-    if (!doctoring && line.words.size() != 2u) {
-        std::fprintf(stderr, "ardunctl: %s\nusage: ardunctl %s\n",
-                     line.words.size() < 2 && !doctoring ? "missing argument FILE" : "unexpected argument", t.usage);
-        return kUsage;
-    }
-    // Capture's FILE is opened here, before the simulator's child enters its
-    // namespace, and renamed into place once the child is done.
-    support::Replacement output;
-    std::FILE *file = nullptr;
-    std::string error;
-    if (!doctoring && (!output.open(line.words[1], error) ||
-                       (file = ::fdopen(::fcntl(output.fd(), F_DUPFD_CLOEXEC, 0), "w")) == nullptr)) {
-        std::fprintf(stderr, "ardunctl: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
-        return kFailed;
-    }
-    const auto call = [&](std::FILE *out) {
-        return doctoring ? doctor(line.options.library, line.options.json, doctoring_options, out)
-                         : capture(line.options.library, file, line.words[1], line.options.json, out);
-    };
-    const int status = line.sim ? simulator::run(invocation, call) : call(stdout);
-    if (file == nullptr) return status;
-    const bool written = std::fclose(file) == 0;
-    if (status != kOk) return status;  // the temporary file goes with output
-    if (!written || !output.commit(error)) {
-        std::fprintf(stderr, "ardunctl: %s\n", error.empty() ? std::strerror(errno) : error.c_str());
-        return kFailed;
-    }
-    return status;
+}  // namespace
+
+bool not_in_scripts(const std::string &word) {
+    const Group *g = group_named(word);
+    return g != nullptr && g->kind != GroupKind::Library;
 }
 
-// A phone has its build properties there; a workstation does not.
-bool is_android_device() { return ::access("/system/build.prop", F_OK) == 0; }
+const char *usage_of(const char *group) { return group_named(group)->usage; }
 
-int refuse_on_this_machine(const Command &c) {
-    std::string name = c.group;
-    if (c.word != nullptr) name += std::string(" ") + c.word;
-    std::fprintf(stderr,
-                 "ardunctl: '%s' would change this machine, which is not an Android device (no /system/build.prop)\n"
-                 "ardunctl: run it on the simulated phone with --sim, or on this machine with --this-machine\n",
-                 name.c_str());
-    return kUsage;
+// A global option written after the command is an argument there; when the
+// command refuses it, say where options go.
+void hint_misplaced_options(const std::vector<std::string> &words) {
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (is_option_word(words[i])) {
+            std::fprintf(stderr, "ardunctl: '%s': options go before the command\n", words[i].c_str());
+            return;
+        }
+    }
+}
+
+namespace {
+
+// A relative library path is the caller's: made absolute before the
+// simulator changes the root. A bare name is left to the loader's search.
+void resolve_library(std::string &library) {
+    if (library.empty() || library[0] == '/' || library.find('/') == std::string::npos) return;
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return;
+    library.insert(0, "/").insert(0, cwd);
 }
 
 int main_(int argc, char **argv) {
     CommandLine line;
-    if (const int status = parse_options(argc, argv, line); status >= 0) return status;
-    if (line.help) return help_for(line.words);
+    line.options.library = ARDUNCTL_DEFAULT_LIBRARY;
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    size_t next = 0;
+    std::string error;
+    if (!parse_options(words, next, OptionPlace::CommandLine, line.options, is_group, error)) {
+        return usage_error(error);
+    }
+    line.words.assign(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
+    if (line.options.help) return help_for(line.words);
     if (asks_for_help(line.words)) {
         std::vector<std::string> topic = line.words;
         if (topic[0] == "help") topic.erase(topic.begin());
@@ -360,32 +219,17 @@ int main_(int argc, char **argv) {
         print_usage(stderr);
         return kUsage;
     }
-    const bool sim_group = line.words[0] == "sim";
-    if ((line.sim || sim_group) && !simulator::built_in()) return usage_error("this build has no device simulator");
-    simulator::Invocation invocation{line.sim_dir.empty() ? simulator::default_state_dir() : line.sim_dir,
-                                     line.options.library, line.options.json};
-    if (sim_group) return simulator::command(invocation, {line.words.begin() + 1, line.words.end()});
-    if (const ToolCommand *t = tool_command(line.words[0])) return run_tool_command(*t, line, invocation);
-
-    Args args;
-    std::string error;
-    const Command *c = parse(line.words, args, error);
-    if (c == nullptr) {
-        std::fprintf(stderr, "ardunctl: %s\n", error.c_str());
-        if (const Command *near = find(line.words)) {
-            std::fprintf(stderr, "usage: ardunctl %s\n", usage(*near).c_str());
-        } else if (is_group(line.words[0])) {
-            print_group_help(stderr, line.words[0]);
-        } else {
-            std::fprintf(stderr, "Try 'ardunctl --help'.\n");
-        }
-        return kUsage;
+    const Group *g = group_named(line.words[0]);
+    if (g == nullptr) {
+        const int status = usage_error("unknown command '" + line.words[0] + "'");
+        hint_misplaced_options(line.words);
+        return status;
     }
-    if (!line.sim && !line.this_machine && changes_the_machine(*c) && !is_android_device()) {
-        return refuse_on_this_machine(*c);
+    if ((line.options.sim || g->kind == GroupKind::Simulator) && !simulator::built_in()) {
+        return usage_error("this build has no device simulator");
     }
-    if (!line.sim) return execute(*c, args, line.options, stdout);
-    return simulator::run(invocation, [&](std::FILE *out) { return execute(*c, args, line.options, out); });
+    resolve_library(line.options.library);
+    return g->run(line);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What a command prints: each library call with its arguments and result,
 // then what the call handed back (out-parameters, arrays). Readable lines
-// as the calls happen, or one JSON object at the end for scripts.
+// as the calls happen; for --json the calls are kept and written at the end
+// by the one JSON writer below.
 #pragma once
 
 #include <cstdint>
@@ -25,32 +26,67 @@ struct Value {
     static Value of(std::vector<Value> items) { return {Kind::List, 0, {}, std::move(items)}; }
 };
 
+// Writes one JSON document: objects, arrays, keys and values in order,
+// with the commas and escapes it needs. Every JSON the tool prints is
+// made here, so none is pieced together from other text.
+class JsonWriter {
+public:
+    JsonWriter &begin_object();
+    JsonWriter &end_object();
+    JsonWriter &begin_array();
+    JsonWriter &end_array();
+    JsonWriter &key(const std::string &name);
+    JsonWriter &number(int64_t n);
+    JsonWriter &boolean(bool b);
+    JsonWriter &text(const std::string &s);
+    JsonWriter &null();
+    JsonWriter &value(const Value &v);  // Raw as text, Void as null
+
+    const std::string &str() const { return out_; }
+
+private:
+    void separate();
+
+    std::string out_;
+    std::vector<bool> first_;  // per open container: nothing written in it yet
+    bool after_key_ = false;
+};
+
+// One library call as the report keeps it.
+struct Call {
+    std::string function;
+    std::vector<Value> args;
+    Value result;
+    bool ok = true;
+    std::string note;
+    int error = 0;  // errno after a failed call
+};
+
 class Report {
 public:
     Report(bool json, std::FILE *out) : json_(json), out_(out) {}
 
     // Records one call; ok is the command's judgement of its result. A
-    // void function has a Null result. Returns ok.
+    // void function has a Void result. error is errno after the call,
+    // kept when the call failed. Returns ok.
     bool call(const std::string &function, std::vector<Value> args, Value result, bool ok,
-              const std::string &note = {});
+              const std::string &note = {}, int error = 0);
     // Something a call handed back or the library shows afterwards.
     void value(const std::string &key, Value v);
+    // A readable line of its own (a script line's heading, what changed).
+    void line(const std::string &text);
 
-    // The closing output: the JSON object, or nothing in readable mode.
-    void finish(const std::string &command, bool ok);
+    // The calls and values as members of the object the writer has open.
+    void write(JsonWriter &w) const;
+
+    const std::vector<Call> &calls() const { return calls_; }
+    const std::vector<std::pair<std::string, Value>> &values() const { return values_; }
 
     // Why the command failed, for the closing message: the first failed call.
     const std::string &failure() const { return failure_; }
+    bool json() const { return json_; }
 
 private:
-    struct Call {
-        std::string function;
-        std::vector<Value> args;
-        Value result;
-        bool ok;
-        std::string note;
-    };
-
     bool json_;
     std::FILE *out_;
     std::vector<Call> calls_;
@@ -58,10 +94,12 @@ private:
     std::string failure_;
 };
 
-// C-style quoting of text for readable output and JSON escaping.
+// C-style quoting of text for readable output; a JSON string literal.
 std::string quoted(const std::string &text);
 std::string json_text(const std::string &text);
 std::string readable(const Value &v);
-std::string json(const Value &v);
+
+// The symbolic name of an errno value ("ENOENT"), or "" for one the table lacks.
+const char *errno_name(int error);
 
 }  // namespace ardunctl

@@ -18,6 +18,27 @@ struct Invocation {
     bool json = false;
 };
 
+// One thing a step changed in the simulated device, and its readable line.
+struct Difference {
+    std::string kind, subject, before, after;
+    std::string text;
+};
+struct Differences {
+    std::vector<Difference> changes;
+    std::vector<std::string> notes;  // the simulator's own lines (loop devices, swap)
+};
+
+// Asks, from inside the simulated device, what changed since the last
+// checkpoint (or the start); the simulator follows zram sizes before it
+// answers, as after a whole invocation.
+using Checkpoint = std::function<Differences()>;
+
+// Runs body inside the simulated device whose state lives in
+// invocation.state_dir; body writes its report to out, calls checkpoint
+// after each of its steps and returns the exit status. What changed after
+// the last checkpoint is not reported.
+int run_steps(const Invocation &invocation, const std::function<int(std::FILE *out, const Checkpoint &)> &body);
+
 // Runs call inside the simulated device whose state lives in
 // invocation.state_dir, then reports what the call changed. call writes its
 // report to the stream it is given and returns the exit status.

@@ -3,61 +3,45 @@
 // statuses, and that no argument error ever reaches the library.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "process.h"
-#include "sandbox.h"
+#include "ardunctl_tool.h"
 
 namespace {
 
-struct Tool {
-    sandbox::Outcome outcome;
-    std::string calls;  // the fake library's record, one line per call
-};
-
-// Runs ardunctl with the recording library (or another one) and env. The
-// sandbox is no Android device: commands that change the machine are let
-// through with --this-machine, unless a case is about that guard.
-Tool ardunctl(std::vector<std::string> words, std::vector<std::string> env = {},
-              const std::string &library = ARDUNCTL_FAKE, bool this_machine = true) {
-    const std::string log = sandbox::scratch() + "/calls.log";
-    ::unlink(log.c_str());
-    std::vector<std::string> args = {"--lib=" + library};
-    if (this_machine) args.push_back("--this-machine");
-    args.insert(args.end(), words.begin(), words.end());
-    env.push_back("ARDUNCTL_FAKE_LOG=" + log);
-    Tool tool{sandbox::run_built(ARDUNCTL_PATH, args, env), sandbox::read_file(log).value_or("")};
-    return tool;
-}
-
-std::string joined(const std::vector<std::string> &words) {
-    std::string out;
-    for (const auto &w : words) out += (out.empty() ? "" : " ") + w;
-    return out;
-}
+using ardunctl_test::ardunctl;
+using ardunctl_test::joined;
+using ardunctl_test::Tool;
 
 // One row per command: its words with valid arguments, the kinds of its
-// arguments (N int, L int64, U unsigned, T text, C choice; lower case when
-// optional, * when repeated), the calls the fake records, and the exit
-// status with every fake result at 0.
+// arguments (N int, L int64, U unsigned, B byte, A address, T text, C
+// choice, D descriptor, R range; lower case when optional, * when
+// repeated), the calls the fake records, the exit status with every fake
+// result at 0, and whether it only reads (runs past the workstation guard).
 struct CommandCase {
     std::vector<std::string> words;
     size_t command_words;
     std::string kinds;
     std::string calls;
     int status = 0;
+    bool reads_only = false;
 };
 
 const std::vector<CommandCase> kCommands = {
-    {{"zram", "count"}, 2, "", "supported_zram_devices\n"},
+    {{"zram", "count"}, 2, "", "supported_zram_devices\n", 0, true},
     {{"zram", "config", "512", "2"}, 2, "NN", "zram_try_config_devices 512 2\n"},
     {{"swap", "on", "/dev/block/zram0"}, 2, "T", "zram_swap_activate /dev/block/zram0\n"},
     {{"swap", "off", "/dev/block/zram0"}, 2, "T", "zram_swap_deactivate /dev/block/zram0\n"},
     {{"vm", "swappiness", "100"}, 2, "N", "zram_swap_set_global_swappiness 100\n"},
     {{"vm", "extra", "60"}, 2, "N", "zram_swap_extra_sysctl 60\n"},
-    {{"cgroup", "probe"}, 2, "", "cgroup_supported\n"},
-    {{"cgroup", "probe-freezer"}, 2, "", "cgroup_freezer_supported\n"},
+    {{"cgroup", "probe"}, 2, "", "cgroup_supported\n", 0, true},
+    {{"cgroup", "probe-freezer"}, 2, "", "cgroup_freezer_supported\n", 0, true},
     {{"cgroup", "mount"}, 2, "", "cgroup_try_mount_cgroup\n"},
     {{"cgroup", "mount-freezer"}, 2, "", "cgroup_try_mount_cgroup_freezer\n"},
     {{"cgroup", "config"}, 2, "", "cgroup_basic_config\n", 1},  // succeeds with 1 only
@@ -77,7 +61,7 @@ const std::vector<CommandCase> kCommands = {
     {{"dfps", "low"}, 2, "", "init_device_powerstate\nplatform_set_dfps_mode low feature=0\n"},
     {{"dfps", "normal"}, 2, "", "init_device_powerstate\nplatform_set_dfps_mode normal feature=0\n"},
     {{"dfps", "mode", "Low"}, 2, "T", "init_device_powerstate\nplatform_set_dfps_mode Low feature=0\n"},
-    {{"dfps", "init"}, 2, "", "init_device_dfps_state\n"},
+    {{"dfps", "init"}, 2, "", "init_device_dfps_state\n", 0, true},
     {{"dfps", "enable"}, 2, "", "init_device_powerstate\nconfigure_dfps_enable 1\n"},
     {{"dfps", "disable"}, 2, "", "init_device_powerstate\nconfigure_dfps_enable 0\n"},
     {{"dfps", "rate", "60"}, 2, "U", "init_device_powerstate\nconfigure_dfps_rate 60\n"},
@@ -85,11 +69,11 @@ const std::vector<CommandCase> kCommands = {
     {{"lcd", "still"}, 2, "", "init_device_powerstate\nplatform_set_lcd_mode still\n"},
     {{"lcd", "movie"}, 2, "", "init_device_powerstate\nplatform_set_lcd_mode movie\n"},
     {{"lcd", "mode", "game"}, 2, "T", "init_device_powerstate\nplatform_set_lcd_mode game\n"},
-    {{"info", "freqs", "/sys/f"}, 2, "T", "get_available_frequencies /sys/f\n"},
-    {{"info", "governors", "/sys/g"}, 2, "T", "get_available_governors /sys/g\n"},
-    {{"info", "battery"}, 2, "", "get_current_battery_uAh\n"},
-    {{"info", "gpufreq-max"}, 2, "", "set_gpufreq_max\n"},
-    {{"info", "cpufreq-max"}, 2, "", "set_cpufreq_max\n"},
+    {{"info", "freqs", "/sys/f"}, 2, "T", "get_available_frequencies /sys/f\n", 0, true},
+    {{"info", "governors", "/sys/g"}, 2, "T", "get_available_governors /sys/g\n", 0, true},
+    {{"info", "battery"}, 2, "", "get_current_battery_uAh\n", 0, true},
+    {{"info", "gpufreq-max"}, 2, "", "set_gpufreq_max\n", 0, true},
+    {{"info", "cpufreq-max"}, 2, "", "set_cpufreq_max total=0 battery=0 power=0 memory=0 range=null\n", 0, true},
     {{"log", "kmsg", "6", "hello"}, 2, "NT", "klogging 6 ardunctl hello\n"},
     {{"log", "wsevent", "4", "tag", "msg"}, 2, "NTT", "wsevent_log_buf_write 4 tag msg\n"},
     {{"log", "wsevent-print", "4", "tag", "msg"}, 2, "NTT", "wsevent_log_buf_print 4 tag msg\n"},
@@ -97,11 +81,70 @@ const std::vector<CommandCase> kCommands = {
     {{"devices", "init", "memsw"}, 2, "c", "memsw_state_device_init\n"},
     {{"devices", "open", "rdonly"}, 2, "c", "wsevent_device_open 0\n"},
     {{"memsw", "arm", "100", "200"}, 2, "LL", "memsw_state_event_init 100 200\n"},
-    {{"memsw", "get"}, 2, "", "memsw_state_get_threshold\n"},
+    {{"memsw", "get"}, 2, "", "memsw_state_get_threshold\n", 0, true},
     {{"memsw", "set", "1", "2"}, 2, "LL", "memsw_state_set_threshold 1 2\n"},
-    {{"memsw", "update", "1", "2", "3"}, 2, "LLL", "memsw_state_event_init 1 2\nmemsw_state_update_threshold 3\n"},
+    {{"memsw", "change", "-1", "7"}, 2, "DL", "memsw_state_update_threshold 7 fd=closed\n"},
+    {{"memsw", "poll", "-1"}, 2, "D", "poll_memsw_state_event fd=closed\n"},
+    {{"memsw", "update", "1", "2", "3"}, 2, "LLL",
+     "memsw_state_event_init 1 2\nmemsw_state_update_threshold 3 fd=armed\n"},
     {{"memsw", "watch", "1", "2", "2"}, 2, "LLn",
-     "memsw_state_event_init 1 2\npoll_memsw_state_event\npoll_memsw_state_event\n"},
+     "memsw_state_event_init 1 2\npoll_memsw_state_event fd=armed\npoll_memsw_state_event fd=armed\n"},
+
+    // One command per export, with nothing called before it.
+    {{"call", "klogging", "6", "tag", "hello"}, 2, "NTT", "klogging 6 tag hello\n"},
+    {{"call", "wsevent_device_init"}, 2, "", "wsevent_device_init\n"},
+    {{"call", "wsevent_device_open", "2"}, 2, "N", "wsevent_device_open 2\n"},
+    {{"call", "memsw_state_device_init"}, 2, "", "memsw_state_device_init\n"},
+    {{"call", "wsevent_log_buf_write", "4", "t", "m"}, 2, "NTT", "wsevent_log_buf_write 4 t m\n"},
+    {{"call", "wsevent_log_buf_print", "4", "t", "m"}, 2, "NTT", "wsevent_log_buf_print 4 t m\n"},
+    {{"call", "memsw_state_event_init", "1", "2"}, 2, "LL", "memsw_state_event_init 1 2\n"},
+    {{"call", "memsw_state_get_threshold"}, 2, "", "memsw_state_get_threshold\n", 0, true},
+    {{"call", "memsw_state_set_threshold", "1", "2"}, 2, "LL", "memsw_state_set_threshold 1 2\n"},
+    {{"call", "memsw_state_update_threshold", "-1", "3"}, 2, "DL", "memsw_state_update_threshold 3 fd=closed\n"},
+    {{"call", "poll_memsw_state_event", "-1"}, 2, "D", "poll_memsw_state_event fd=closed\n"},
+    {{"call", "supported_zram_devices"}, 2, "", "supported_zram_devices\n", 0, true},
+    {{"call", "zram_try_config_devices", "512", "2"}, 2, "NN", "zram_try_config_devices 512 2\n"},
+    {{"call", "zram_swap_activate", "/dev/x"}, 2, "T", "zram_swap_activate /dev/x\n"},
+    {{"call", "zram_swap_deactivate", "/dev/x"}, 2, "T", "zram_swap_deactivate /dev/x\n"},
+    {{"call", "zram_swap_set_global_swappiness", "100"}, 2, "N", "zram_swap_set_global_swappiness 100\n"},
+    {{"call", "zram_swap_extra_sysctl", "60"}, 2, "N", "zram_swap_extra_sysctl 60\n"},
+    {{"call", "cgroup_supported"}, 2, "", "cgroup_supported\n", 0, true},
+    {{"call", "cgroup_freezer_supported"}, 2, "", "cgroup_freezer_supported\n", 0, true},
+    {{"call", "cgroup_try_mount_cgroup"}, 2, "", "cgroup_try_mount_cgroup\n"},
+    {{"call", "cgroup_try_mount_cgroup_freezer"}, 2, "", "cgroup_try_mount_cgroup_freezer\n"},
+    {{"call", "cgroup_basic_freezer_config"}, 2, "", "cgroup_basic_freezer_config\n"},
+    {{"call", "cgroup_basic_config"}, 2, "", "cgroup_basic_config\n", 1},
+    {{"call", "init_device_powerstate"}, 2, "", "init_device_powerstate\n"},
+    {{"call", "platform_set_cpu_powermode", "low"}, 2, "T", "platform_set_cpu_powermode low uid=0\n"},
+    {{"call", "set_cpu_powermode_exp", "high"}, 2, "T", "set_cpu_powermode_exp high\n"},
+    {{"call", "profile_bsp_support"}, 2, "", "profile_bsp_support\n"},
+    {{"call", "action_before_set_profile"}, 2, "", "action_before_set_profile\n"},
+    {{"call", "action_after_set_profile"}, 2, "", "action_after_set_profile\n"},
+    {{"call", "platform_set_cpu_custprofile", "game"}, 2, "T", "platform_set_cpu_custprofile game model=\n"},
+    {{"call", "set_cpu_with_userprofile", "/data/p"}, 2, "T", "set_cpu_with_userprofile /data/p\n"},
+    {{"call", "get_cpu_param_path", "max_cpus"}, 2, "T", "get_cpu_param_path max_cpus\n"},
+    {{"call", "platform_autosave_handle", "100", "0", "2"}, 2, "Nn*", "platform_autosave_handle 100 0 2\n"},
+    {{"call", "cpu_autosave_handle", "5", "1"}, 2, "Nn*", "cpu_autosave_handle 5 1\n"},
+    {{"call", "init_device_dfps_state"}, 2, "", "init_device_dfps_state\n", 0, true},
+    {{"call", "configure_dfps_enable", "1"}, 2, "C", "configure_dfps_enable 1\n"},
+    {{"call", "configure_dfps_rate", "60"}, 2, "U", "configure_dfps_rate 60\n"},
+    {{"call", "platform_set_dfps_mode", "low"}, 2, "T", "platform_set_dfps_mode low feature=0\n"},
+    {{"call", "platform_set_lcd_mode", "ui"}, 2, "T", "platform_set_lcd_mode ui\n"},
+    {{"call", "get_available_frequencies", "/f"}, 2, "T", "get_available_frequencies /f\n", 0, true},
+    {{"call", "get_available_governors", "/g"}, 2, "T", "get_available_governors /g\n", 0, true},
+    {{"call", "set_gpufreq_max"}, 2, "", "set_gpufreq_max\n", 0, true},
+    {{"call", "set_cpufreq_max"}, 2, "", "set_cpufreq_max total=0 battery=0 power=0 memory=0 range=null\n", 0,
+     true},
+    {{"call", "get_current_battery_uAh"}, 2, "", "get_current_battery_uAh\n", 0, true},
+
+    // The host's data objects: set in the process, nothing called.
+    {{"data", "gModel", "QX"}, 2, "T", "", 0, true},
+    {{"data", "gTotalMemoryKB", "4096"}, 2, "L", "", 0, true},
+    {{"data", "gARPowerParams", "4096"}, 2, "A", "", 0, true},
+    {{"data", "gARMemoryParams", "8192"}, 2, "A", "", 0, true},
+    {{"data", "has_accuracy_battery_counter", "1"}, 2, "B", "", 0, true},
+    {{"data", "s_dfps_info", "48-60"}, 2, "R", "", 0, true},
+    {{"data", "s_dfps_feature", "1"}, 2, "B", "", 0, true},
 };
 
 // The words with one argument replaced.
@@ -147,8 +190,26 @@ std::vector<std::pair<std::vector<std::string>, std::string>> bad_arguments(cons
                 bad.emplace_back(with(c.words, index, "-1"), "negative");
                 bad.emplace_back(with(c.words, index, "4294967296"), "beyond 32 bits");
                 break;
-            case 'c':
+            case 'c': case 'C':
                 bad.emplace_back(with(c.words, index, "bogus"), "not one of the choices");
+                break;
+            case 'B':
+                bad.emplace_back(with(c.words, index, "256"), "beyond a byte");
+                bad.emplace_back(with(c.words, index, "-1"), "negative");
+                break;
+            case 'A':
+                bad.emplace_back(with(c.words, index, "-1"), "negative");
+                bad.emplace_back(with(c.words, index, "0x10"), "not decimal");
+                break;
+            case 'D':
+                bad.emplace_back(with(c.words, index, "x"), "neither @LINE nor a number");
+                bad.emplace_back(with(c.words, index, "@0"), "no line 0");
+                bad.emplace_back(with(c.words, index, "@1"), "a single command has no earlier line");
+                break;
+            case 'R':
+                bad.emplace_back(with(c.words, index, "48"), "no MAX");
+                bad.emplace_back(with(c.words, index, "48-x"), "not a number");
+                bad.emplace_back(with(c.words, index, "-1-60"), "negative");
                 break;
             default: break;
         }
@@ -198,6 +259,10 @@ TEST(Ardunctl, UnknownCommandsAndBadOptionsExitTwo) {
         {"-hh"},
         {"-", "zram", "count"},
         {"--as-user", " 1000", "vm", "swappiness", "1"},
+        {"data", "gModel", std::string(92, 'm')},
+        {"script"},
+        {"script", "--keep-going"},
+        {"script", "--bogus", "x"},
     };
     sandbox::run([&] {
         for (const auto &words : cases) {
@@ -283,7 +348,7 @@ TEST(Ardunctl, FailedStartUpFailsTheCommandBeforeItsCall) {
         EXPECT_EQ(json.outcome.status, 1);
         EXPECT_EQ(json.outcome.out,
                   "{\"command\":\"power mode\",\"ok\":false,\"calls\":[{\"function\":\"init_device_powerstate\","
-                  "\"args\":[],\"result\":-1,\"ok\":false}],\"values\":{}}\n");
+                  "\"args\":[],\"result\":-1,\"ok\":false,\"errno\":0,\"errno_name\":null}],\"values\":{}}\n");
         EXPECT_EQ(json.calls, "init_device_powerstate\n");
     });
 }
@@ -335,42 +400,27 @@ TEST(Ardunctl, MissingFunctionOrLibraryIsAFailureBeforeAnyCall) {
 }
 
 // Away from a phone (no /system/build.prop, as in the sandbox) a command
-// that changes the machine needs --this-machine; one that only reads does not.
+// that changes the machine needs --this-machine; one that only reads does
+// not. Every command of the table is tried.
 TEST(Ardunctl, GuardKeepsChangesOffAWorkstation) {
-    struct GuardCase {
-        std::vector<std::string> words;
-        std::string calls;  // with --this-machine; without it, for a refused command, none
-        bool refused;
-    };
-    const std::vector<GuardCase> cases = {
-        {{"vm", "swappiness", "100"}, "zram_swap_set_global_swappiness 100\n", true},
-        {{"swap", "on", "/dev/sdb1"}, "zram_swap_activate /dev/sdb1\n", true},
-        {{"devices", "init"}, "wsevent_device_init\nmemsw_state_device_init\n", true},
-        {{"power", "param", "max_cpus"}, "init_device_powerstate\nget_cpu_param_path max_cpus\n", true},
-        {{"log", "kmsg", "6", "x"}, "klogging 6 ardunctl x\n", true},
-        {{"zram", "count"}, "supported_zram_devices\n", false},
-        {{"info", "battery"}, "get_current_battery_uAh\n", false},
-        {{"memsw", "get"}, "memsw_state_get_threshold\n", false},
-    };
     sandbox::run([&] {
         ASSERT_FALSE(sandbox::exists("/system/build.prop")) << "this machine looks like an Android device";
-        for (const GuardCase &c : cases) {
+        for (const CommandCase &c : kCommands) {
             const Tool guarded = ardunctl(c.words, {}, ARDUNCTL_FAKE, false);
-            const Tool allowed = ardunctl(c.words, {}, ARDUNCTL_FAKE, true);
-            EXPECT_EQ(allowed.calls, c.calls) << joined(c.words);
-            EXPECT_EQ(allowed.outcome.status, 0) << joined(c.words) << "\n" << allowed.outcome.err;
-            if (!c.refused) {
+            if (c.reads_only) {
                 EXPECT_EQ(guarded.calls, c.calls) << joined(c.words);
-                EXPECT_EQ(guarded.outcome.status, 0) << joined(c.words);
+                EXPECT_EQ(guarded.outcome.status, c.status) << joined(c.words) << "\n" << guarded.outcome.err;
                 continue;
             }
             EXPECT_EQ(guarded.outcome.status, 2) << joined(c.words);
             EXPECT_EQ(guarded.calls, "") << joined(c.words);
+            const std::string name = joined({c.words.begin(), c.words.begin() + static_cast<long>(c.command_words)});
             EXPECT_EQ(guarded.outcome.err,
-                      "ardunctl: '" + c.words[0] + " " + c.words[1] +
+                      "ardunctl: '" + name +
                           "' would change this machine, which is not an Android device (no /system/build.prop)\n"
                           "ardunctl: run it on the simulated phone with --sim, or on this machine with "
-                          "--this-machine\n");
+                          "--this-machine\n")
+                << joined(c.words);
         }
         // Doctor and capture read only: they run anywhere, and call nothing.
         const Tool doctor = ardunctl({"doctor"}, {}, ARDUNCTL_FAKE, false);
@@ -448,6 +498,109 @@ TEST(Ardunctl, HelpExitsZero) {
         EXPECT_NE(group.outcome.out.find("cgroup_basic_config"), std::string::npos);
         EXPECT_EQ(group.outcome.out.find("zram_try_config_devices"), std::string::npos);
         EXPECT_EQ(group.calls, "");
+    });
+}
+
+// The commands ardunctl lists in its help: name, and the function (or data
+// object) each names.
+std::map<std::string, std::string> listed_commands() {
+    const Tool help = ardunctl({"--help"});
+    std::map<std::string, std::string> listed;
+    std::istringstream in(help.outcome.out);
+    const std::regex line(R"(^  ardunctl (\S+)( [a-z][A-Za-z0-9_-]*)?\b.*\(([A-Za-z_][A-Za-z0-9_]*)\)$)");
+    std::string text;
+    std::smatch m;
+    while (std::getline(in, text)) {
+        if (std::regex_match(text, m, line)) listed[m[1].str() + m[2].str()] = m[3].str();
+    }
+    return listed;
+}
+
+// The exported names of the library's version script.
+std::set<std::string> exported_names() {
+    std::ifstream map(std::string(ARDUN_SOURCE_DIR) + "/src/libardun_drv.map");
+    std::stringstream text;
+    text << map.rdbuf();
+    const std::string all = text.str();
+    const std::string global = all.substr(all.find("global:") + 7, all.find("local:") - all.find("global:") - 7);
+    std::set<std::string> names;
+    const std::regex name("[A-Za-z_][A-Za-z0-9_]*");
+    for (auto it = std::sregex_iterator(global.begin(), global.end(), name); it != std::sregex_iterator(); ++it) {
+        names.insert(it->str());
+    }
+    return names;
+}
+
+// Every export has a command; every command in the help has a case above
+// (so the guard and the argument checks reach it); and each command calls
+// its one function, beside the start-up call of the power and display
+// commands, but for the three conveniences.
+TEST(Ardunctl, EveryExportHasACommandAndEachCommandCallsOneFunction) {
+    sandbox::run([] {
+        const std::map<std::string, std::string> listed = listed_commands();
+        ASSERT_GT(listed.size(), 50u);
+        std::set<std::string> covered;
+        for (const auto &[name, function] : listed) covered.insert(function);
+        for (const std::string &name : exported_names()) EXPECT_TRUE(covered.count(name)) << name << " has no command";
+
+        std::map<std::string, const CommandCase *> cases;
+        for (const CommandCase &c : kCommands) {
+            cases[joined({c.words.begin(), c.words.begin() + static_cast<long>(c.command_words)})] = &c;
+        }
+        const std::set<std::string> conveniences = {"devices init", "memsw update", "memsw watch"};
+        for (const auto &[name, function] : listed) {
+            const auto found = cases.find(name);
+            if (found == cases.end()) {
+                ADD_FAILURE() << "no case for '" << name << "'";
+                continue;
+            }
+            if (conveniences.count(name) != 0) continue;
+            std::vector<std::string> calls;
+            std::istringstream in(ardunctl(found->second->words).calls);
+            for (std::string call; std::getline(in, call);) calls.push_back(call.substr(0, call.find(' ')));
+            if (calls.size() == 2 && calls[0] == "init_device_powerstate") calls.erase(calls.begin());
+            const bool data_object = name.compare(0, 5, "data ") == 0;
+            EXPECT_EQ(calls, data_object ? std::vector<std::string>{} : std::vector<std::string>{function}) << name;
+        }
+    }, {.timeout_ms = 60000});
+}
+
+// A failed mode names the modes there are; a failed call's errno is in the JSON.
+TEST(Ardunctl, FailuresSayWhatWentWrong) {
+    sandbox::run([] {
+        const Tool typo = ardunctl({"power", "mode", "hihg"}, {"ARDUNCTL_FAKE_platform_set_cpu_powermode=-1"});
+        EXPECT_EQ(typo.outcome.status, 1);
+        EXPECT_EQ(typo.outcome.err,
+                  "ardunctl: power mode: platform_set_cpu_powermode returned -1 (failure); "
+                  "MODE is one of high|middle|low, not 'hihg'\n");
+        const Tool known = ardunctl({"power", "mode", "low"}, {"ARDUNCTL_FAKE_platform_set_cpu_powermode=-1"});
+        EXPECT_EQ(known.outcome.err, "ardunctl: power mode: platform_set_cpu_powermode returned -1 (failure)\n");
+
+        const Tool json = ardunctl({"--json", "swap", "on", "/dev/x"},
+                                   {"ARDUNCTL_FAKE_zram_swap_activate=-1", "ARDUNCTL_FAKE_ERRNO=2"});
+        EXPECT_EQ(json.outcome.status, 1);
+        EXPECT_EQ(json.outcome.out,
+                  "{\"command\":\"swap on\",\"ok\":false,\"calls\":[{\"function\":\"zram_swap_activate\","
+                  "\"args\":[\"/dev/x\"],\"result\":-1,\"ok\":false,\"note\":\"failure\",\"errno\":2,"
+                  "\"errno_name\":\"ENOENT\"}],\"values\":{}}\n");
+    });
+}
+
+// A global option after the command is refused there with a hint; the
+// command's own arguments may still begin with "--".
+TEST(Ardunctl, OptionsAfterTheCommandGetAHint) {
+    sandbox::run([] {
+        const Tool late = ardunctl({"zram", "count", "--json"});
+        EXPECT_EQ(late.outcome.status, 2);
+        EXPECT_EQ(late.calls, "");
+        EXPECT_EQ(late.outcome.err,
+                  "ardunctl: unexpected argument '--json'\n"
+                  "ardunctl: '--json': options go before the command\n"
+                  "usage: ardunctl zram count\n");
+        const Tool doctor = ardunctl({"doctor", "--sim"});
+        EXPECT_EQ(doctor.outcome.status, 2);
+        EXPECT_NE(doctor.outcome.err.find("'--sim': options go before the command"), std::string::npos);
+        EXPECT_EQ(ardunctl({"log", "kmsg", "3", "--json"}).calls, "klogging 3 ardunctl --json\n");
     });
 }
 
