@@ -11,6 +11,7 @@
 #include "ardun_drv.h"
 #include "frame/descriptor.h"
 #include "frame/format.h"
+#include "frame/format_inline.h"
 #include "frame/short_copy.h"
 
 namespace ardun {
@@ -88,34 +89,46 @@ size_t put_any_prefix(char *record, size_t size, int level, const char *tag) {
     return put_any_prefix(record, kRecordSize, level, tag);
 }
 
-// The record into `record` in one pass; returns its length. A %c of NUL
-// ends it there, as a C string would.
-[[gnu::always_inline]] inline size_t compose(char *record, int level, const char *tag, const char *fmt, va_list args) {
+// The record into `record` in one pass, the formatter's common path inlined
+// here; returns its length. A %c of NUL ends it there, as a C string would.
+// work is the caller's copy of args.
+[[gnu::always_inline]] inline size_t compose(char *record, int level, const char *tag, const char *fmt, va_list &work,
+                                             va_list args) {
     const size_t length = put_prefix(record, level, tag);
     if (length + 1 >= kRecordSize) return length;
-    return length + format::vprint_kept(record + length, kRecordSize - length, fmt, args);
+    return length + format::detail::print_kept(record + length, kRecordSize - length, fmt, work, args);
 }
 
 // Inlined into each entry point, so that the write returns straight into
 // it: every return level after a system call costs more than the
-// formatting saved here.
-[[gnu::always_inline]] inline void write_record(int level, const char *tag, const char *fmt, va_list args) {
+// formatting saved here. The entry point copies the arguments itself (a
+// function that copies a va_list is never inlined).
+[[gnu::always_inline]] inline void write_record(int level, const char *tag, const char *fmt, va_list &work,
+                                                va_list args) {
     const int fd = kmsg_descriptor();
     if (fd < 0) return;  // dropped; the next record tries the open again
     char record[kRecordSize];
-    const size_t length = compose(record, level, tag, fmt, args);
+    const size_t length = compose(record, level, tag, fmt, work, args);
     [[maybe_unused]] ssize_t ignored = ::write(fd, record, length);
 }
 
 }  // namespace
 
-void vklogging(int level, const char *tag, const char *fmt, va_list args) { write_record(level, tag, fmt, args); }
+void vklogging(int level, const char *tag, const char *fmt, va_list args) {
+    va_list work;
+    va_copy(work, args);
+    write_record(level, tag, fmt, work, args);
+    va_end(work);
+}
 
 }  // namespace ardun
 
 extern "C" ARDUN_API void klogging(int level, const char *tag, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    ardun::write_record(level, tag, fmt, args);
+    va_list work;
+    va_copy(work, args);
+    ardun::write_record(level, tag, fmt, work, args);
+    va_end(work);
     va_end(args);
 }
