@@ -9,7 +9,8 @@ CMAKE_ARGS ?=
 PACKAGES := cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev \
             android-liblog-dev strace util-linux mount e2fsprogs \
             blueprint-tools g++-aarch64-linux-gnu qemu-user-static \
-            libclang-rt-14-dev clang-tidy-14 libc++-14-dev libc++abi-14-dev valgrind python3
+            libclang-rt-14-dev clang-tidy-14 libc++-14-dev libc++abi-14-dev valgrind python3 \
+            protobuf-compiler libjsoncpp-dev
 
 # Sanitizer builds (clang): the whole suite against libc++ under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests
@@ -117,7 +118,17 @@ fuzz: deps
 # fails. LINT_PATHS are regular expressions of source paths. No sanitizer
 # is switched off in the library.
 LINT_PATHS := src/ sim/ platform/ tools/
+# Descriptors and directory streams of the host programs are closed by their
+# owners (tools/support/descriptor.h, tools/support/listing.h), never by
+# hand: a hand-written close is a leak on the next early return, or an errno
+# lost before it is reported. CLOSE_OWNERS are the files allowed to close.
+CLOSE_LINT_PATHS := platform/ fuzz/ bench/ tools/support/
+CLOSE_OWNERS := tools/support/listing.cpp
 lint: deps
+	@if grep -rn -E --include='*.c' --include='*.cpp' --include='*.h' '(^|[^[:alnum:]_])(close|closedir)\(' \
+	  $(CLOSE_LINT_PATHS) | grep -v -F $(foreach f,$(CLOSE_OWNERS),-e '$(f):'); \
+	then echo "lint: a descriptor or directory closed by hand (above): use support::Descriptor or support::Listing"; \
+	  exit 1; fi
 	$(call configure,$(BUILD_LINT),LINT_ARGS) >/dev/null
 	@cmake $(BUILD_LINT) >/dev/null  # the compile commands of the sources as they are now
 	@if grep -rn -E 'no_sanitize|__no_sanitize|no_address_safety_analysis' src/; \

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "ardun_drv.h"
+#include "support/descriptor.h"
+#include "support/whole_file.h"
 
 namespace {
 
@@ -23,11 +25,7 @@ constexpr const char *kCapacity = "/sys/class/power_supply/bms/capacity";
 constexpr const char *kDesign = "/sys/class/power_supply/bms/charge_full_design";
 
 bool put(const char *path, const std::string &text) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
+    return support::write_file(AT_FDCWD, path, text);
 }
 
 // A phone's policy: 16 frequencies, 6 governors, a battery at 57%. Records are
@@ -65,9 +63,8 @@ private:
 
 void raw_read(const char *path) {
     char buffer[2048];
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer - 1));
-    ::close(fd);
+    const support::Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+    benchmark::DoNotOptimize(::read(fd.get(), buffer, sizeof buffer - 1));
 }
 
 void BM_get_available_frequencies(benchmark::State &state) {

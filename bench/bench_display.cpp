@@ -13,6 +13,7 @@
 
 #include "ardun_drv.h"
 #include "bench_fixture.h"
+#include "support/tree.h"
 
 namespace qdutils {
 __attribute__((visibility("default"))) int configureDynRefreshRate(unsigned int op, unsigned int rate);
@@ -26,8 +27,8 @@ class DisplayFixture {
 public:
     DisplayFixture() : run_("/run") {
         if (!run_.ok()) return;
-        bench::make_dirs("/run/standin");
-        bench::make_dirs("/run/properties");
+        support::make_tree(AT_FDCWD, "/run/standin");
+        support::make_tree(AT_FDCWD, "/run/properties");
         ::setenv("ARDUN_STANDIN_DIR", "/run/standin", 1);
         ::setenv("ARDUN_PROPERTY_DIR", "/run/properties", 1);
         __android_log_set_logger([](const __android_logger_data *, const char *) {});

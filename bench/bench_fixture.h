@@ -12,32 +12,17 @@
 
 #include <string>
 
+#include "support/descriptor.h"
+
 extern char **environ;
 
 namespace bench {
 
-inline void make_dirs(const std::string &path) {
-    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-        ::mkdir(path.substr(0, at).c_str(), 0755);
-    }
-    ::mkdir(path.c_str(), 0755);
-}
-
-inline void write_file(const std::string &path, const std::string &text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
-    ::close(fd);
-}
-
 // The bare job of a node write: open (as the library opens that node), one
 // write, close.
 inline bool write_node(const char *node, const std::string &value, int flags = O_WRONLY) {
-    const int fd = ::open(node, flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
-    ::close(fd);
-    return written;
+    const support::Descriptor fd(::open(node, flags | O_CLOEXEC));
+    return fd.is_open() && ::write(fd.get(), value.data(), value.size()) == static_cast<ssize_t>(value.size());
 }
 
 // One shell per node, as an init script or an adb session sets it.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ardun_drv.h"
+#include "support/descriptor.h"
 
 namespace {
 
@@ -25,9 +26,8 @@ void BM_klogging(benchmark::State &state) {
 BENCHMARK(BM_klogging);
 
 void BM_klogging_baseline(benchmark::State &state) {
-    const int fd = ::open("/dev/null", O_WRONLY);
-    for (auto _ : state) benchmark::DoNotOptimize(::write(fd, kRecord, sizeof kRecord - 1));
-    ::close(fd);
+    const support::Descriptor fd(::open("/dev/null", O_WRONLY));
+    for (auto _ : state) benchmark::DoNotOptimize(::write(fd.get(), kRecord, sizeof kRecord - 1));
 }
 BENCHMARK(BM_klogging_baseline);
 

@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "ardun_drv.h"
+#include "support/descriptor.h"
+#include "support/tree.h"
+#include "support/whole_file.h"
 #ifdef ARDUN_BENCH_SYSCALLS
 #include "syscall_counter.h"
 #endif
@@ -45,18 +48,6 @@ constexpr NodeValue kHighMode[] = {
     {"/sys/class/kgsl/kgsl-3d0/max_gpuclk", "630000000"},
 };
 
-void make_dirs(const std::string &path) {
-    for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) ::mkdir(path.substr(0, at).c_str(), 0755);
-    ::mkdir(path.c_str(), 0755);
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
-    ::close(fd);
-}
-
 void read_only(const std::string &path) {
     ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr);
     ::mount(nullptr, path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr);
@@ -69,15 +60,15 @@ public:
         if (!mounted_) return;
         for (const NodeValue &pair : kHighMode) {
             const std::string node = pair.node;
-            make_dirs(node.substr(0, node.rfind('/')));
-            write_file(node, "old");
+            support::make_tree(AT_FDCWD, node.substr(0, node.rfind('/')).c_str());
+            support::write_file(AT_FDCWD, node.c_str(), std::string("old"));
         }
-        make_dirs("/sys/.bench/properties");
-        make_dirs("/sys/.bench/journal");
+        support::make_tree(AT_FDCWD, "/sys/.bench/properties");
+        support::make_tree(AT_FDCWD, "/sys/.bench/journal");
         read_only("/sys/.bench/journal");
         ::setenv("ARDUN_PROPERTY_DIR", "/sys/.bench/properties", 1);
         ::setenv("ARDUN_STANDIN_DIR", "/sys/.bench/journal", 1);
-        write_file("/sys/.bench/properties/ro.vendor.extension_library", ARDUN_PERF_PATH);
+        support::write_file(AT_FDCWD, "/sys/.bench/properties/ro.vendor.extension_library", std::string(ARDUN_PERF_PATH));
     }
     ~SysFixture() {
         if (mounted_) ::umount2("/sys", MNT_DETACH);
@@ -100,10 +91,9 @@ void BM_set_cpu_powermode_exp_baseline(benchmark::State &state) {
     if (!fixture.ok()) return state.SkipWithError("cannot mount a tmpfs over /sys");
     for (auto _ : state) {
         for (const NodeValue &pair : kHighMode) {
-            const int fd = ::open(pair.node, O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (fd < 0) continue;
-            benchmark::DoNotOptimize(::write(fd, pair.value, __builtin_strlen(pair.value)));
-            ::close(fd);
+            const support::Descriptor fd(::open(pair.node, O_WRONLY | O_TRUNC | O_CLOEXEC));
+            if (!fd.is_open()) continue;
+            benchmark::DoNotOptimize(::write(fd.get(), pair.value, __builtin_strlen(pair.value)));
         }
     }
 }
@@ -129,18 +119,19 @@ const AdjustRow kRows[] = {
 void lay_out_row(const AdjustRow &row) {
     for (int cpu = 4; cpu <= 7; ++cpu) {
         const std::string dir = kCpu + "/cpu" + std::to_string(cpu);
-        make_dirs(dir + "/cpufreq");
-        write_file(dir + "/online", row.online[cpu - 4]);
-        write_file(dir + "/cpufreq/scaling_cur_freq", row.frequency);
+        support::make_tree(AT_FDCWD, (dir + "/cpufreq").c_str());
+        support::write_file(AT_FDCWD, (dir + "/online").c_str(), std::string(row.online[cpu - 4]));
+        support::write_file(AT_FDCWD, (dir + "/cpufreq/scaling_cur_freq").c_str(), std::string(row.frequency));
     }
-    write_file(kCoreCtl + "/min_cpus", "4");
-    write_file(kCoreCtl + "/max_cpus", "4");
+    support::write_file(AT_FDCWD, (kCoreCtl + "/min_cpus").c_str(), std::string("4"));
+    support::write_file(AT_FDCWD, (kCoreCtl + "/max_cpus").c_str(), std::string("4"));
     read_only(kCoreCtl);
 }
 
 // Files the library opened to read during one call (closed unwritten).
 size_t count_reads(const AdjustRow &row) {
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const support::Descriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    const int fd = watch.get();
     for (int cpu = 4; cpu <= 7; ++cpu) {
         const std::string dir = kCpu + "/cpu" + std::to_string(cpu);
         ::inotify_add_watch(fd, dir.c_str(), IN_CLOSE_NOWRITE);
@@ -158,7 +149,6 @@ size_t count_reads(const AdjustRow &row) {
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
-    ::close(fd);
     return reads;
 }
 

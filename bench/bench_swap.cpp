@@ -21,6 +21,7 @@
 #include <string>
 
 #include "ardun_drv.h"
+#include "support/descriptor.h"
 #ifdef ARDUN_BENCH_SYSCALLS
 #include "syscall_counter.h"
 #endif
@@ -52,8 +53,10 @@ struct BenchDevice {
             ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0700");
         }
         const std::string backing = dir + "/bench-swap-backing";
-        const int file = ::open(backing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const support::Descriptor backing_fd(::open(backing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        const support::Descriptor control_fd(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+        const int file = backing_fd.get();
+        const int control = control_fd.get();
         if (file < 0 || control < 0 || ::ftruncate(file, kDeviceBytes) != 0) {
             error = std::string("no backing file or loop devices: ") + std::strerror(errno);
         }
@@ -65,21 +68,16 @@ struct BenchDevice {
             loop_config config{};
             config.fd = static_cast<__u32>(file);
             config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-            if (fd >= 0 && ::ioctl(fd, LOOP_CONFIGURE, &config) != 0) {
-                ::close(fd);
-                fd = -1;
-            }
+            if (fd >= 0 && ::ioctl(fd, LOOP_CONFIGURE, &config) != 0) support::close_descriptor(fd);
         }
         if (error.empty() && fd < 0) error = "no free loop device";
-        if (file >= 0) ::close(file);
-        if (control >= 0) ::close(control);
         ::unlink(backing.c_str());
         // Failure records must not reach the machine's kernel log.
         ::mount("/dev/null", "/dev/kmsg", nullptr, MS_BIND, nullptr);
     }
     ~BenchDevice() {
         swap_off();
-        ::close(fd);
+        support::close_descriptor(fd);
     }
     // By the descriptor, not by path: the kernel matches the device, and
     // a name this namespace gave it may not be the one swap was switched on by.
@@ -165,9 +163,8 @@ void BM_swap_activate_floor(benchmark::State &state) {
     std::memcpy(header.data() + 1024, fields, sizeof fields);
     std::memcpy(header.data() + page - 10, "SWAPSPACE2", 10);
     swap_on_loop(state, [&](const char *path) {
-        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-        const bool written = ::write(fd, header.data(), header.size()) == page && ::fsync(fd) == 0;
-        ::close(fd);
+        const support::Descriptor fd(::open(path, O_WRONLY | O_CLOEXEC));
+        const bool written = ::write(fd.get(), header.data(), header.size()) == page && ::fsync(fd.get()) == 0;
         return written && ::swapon(path, 0x8000 | (path[std::strlen(path) - 1] - '0')) == 0;
     });
 }

@@ -6,6 +6,7 @@
 
 #include "ardun_drv.h"
 #include "bench_fixture.h"
+#include "support/whole_file.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ template <class Body>
 void over_vm_tunables(benchmark::State &state, Body body) {
     bench::Tmpfs vm("/proc/sys/vm");
     if (!vm.ok()) return state.SkipWithError("cannot mount a tmpfs over /proc/sys/vm");
-    bench::write_file(kPageCluster, "3");
-    bench::write_file(kSwappiness, "60");
+    support::write_file(AT_FDCWD, kPageCluster, std::string("3"));
+    support::write_file(AT_FDCWD, kSwappiness, std::string("60"));
     for (auto _ : state) {
         if (!body()) return state.SkipWithError("a tunable was not written");
     }

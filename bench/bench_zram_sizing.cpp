@@ -7,6 +7,8 @@
 
 #include "ardun_drv.h"
 #include "bench_fixture.h"
+#include "support/tree.h"
+#include "support/whole_file.h"
 
 namespace {
 
@@ -17,8 +19,8 @@ template <class Body>
 void over_two_devices(benchmark::State &state, Body body) {
     bench::Tmpfs block("/sys/block");
     if (!block.ok()) return state.SkipWithError("cannot mount a tmpfs over /sys/block");
-    for (const char *name : {"zram0", "zram1", "loop0"}) bench::make_dirs(std::string("/sys/block/") + name);
-    for (const char *attribute : kDisksizes) bench::write_file(attribute, "0\n");
+    for (const char *name : {"zram0", "zram1", "loop0"}) support::make_tree(AT_FDCWD, (std::string("/sys/block/") + name).c_str());
+    for (const char *attribute : kDisksizes) support::write_file(AT_FDCWD, attribute, std::string("0\n"));
     for (auto _ : state) {
         if (!body()) return state.SkipWithError("a device was not sized");
     }

@@ -1,6 +1,7 @@
 #include "costs.h"
 
 #include "instructions.h"
+#include "support/descriptor.h"
 
 #include <dlfcn.h>
 #include <linux/perf_event.h>
@@ -83,8 +84,7 @@ void CostCounter::open_counter() {
 }
 
 void CostCounter::close_counter() {
-    if (perf_fd_ >= 0) ::close(perf_fd_);
-    perf_fd_ = -1;
+    support::close_descriptor(perf_fd_);
 }
 
 void CostCounter::Start() {

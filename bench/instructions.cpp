@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/listing.h"
+
 namespace bench::instructions {
 namespace {
 
@@ -72,9 +74,8 @@ std::map<std::string, double> read(const std::string &dir) {
         }
     }
     std::map<std::string, double> per_iteration;
-    DIR *listing = ::opendir(dir.c_str());
-    if (listing == nullptr) return per_iteration;
-    while (const dirent *entry = ::readdir(listing)) {
+    support::Listing listing(AT_FDCWD, dir.c_str());
+    while (const dirent *entry = listing.next()) {
         const std::string file = entry->d_name;
         if (file.compare(0, 13, "callgrind.out") != 0) continue;
         long long instructions = 0;
@@ -82,7 +83,6 @@ std::map<std::string, double> read(const std::string &dir) {
         const auto it = by_stamp.find(dump.stamp);
         if (it != by_stamp.end()) per_iteration[it->second.first] = double(instructions) / it->second.second;
     }
-    ::closedir(listing);
     return per_iteration;
 }
 

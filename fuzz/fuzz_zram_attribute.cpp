@@ -15,11 +15,14 @@
 #include "ardun_drv.h"
 #include "input.h"
 #include "jail.h"
+#include "support/whole_file.h"
 
 namespace {
 
 constexpr size_t kValueSize = 32;
 constexpr unsigned kMostDevices = 4;
+// Far more than an attribute an input writes.
+constexpr size_t kReadBackLimit = size_t{1} << 20;
 
 std::string device(unsigned index) { return "/sys/block/zram" + std::to_string(index); }
 std::string attribute(unsigned index) { return device(index) + "/disksize"; }
@@ -38,11 +41,7 @@ void lay_out_devices(unsigned count) {
 
 std::string read_back(const std::string &path) {
     std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char chunk[256];
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-    ::close(fd);
+    if (!support::read_file(AT_FDCWD, path.c_str(), text, kReadBackLimit)) text.clear();
     return text;
 }
 

@@ -16,6 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/tree.h"
+#include "support/whole_file.h"
+
 namespace fuzz {
 namespace {
 
@@ -164,25 +167,11 @@ void remove_directory(const std::string &path) {
 }
 
 void make_dirs(const std::string &path) {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string prefix = path.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) cannot("mkdir", prefix);
-        if (slash == std::string::npos) return;
-    }
+    if (!support::make_tree(AT_FDCWD, path.c_str())) cannot("mkdir", path);
 }
 
 void write_file(const std::string &path, const void *data, size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) cannot("open", path);
-    const auto *bytes = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) cannot("write", path);
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    ::close(fd);
+    if (!support::write_file(AT_FDCWD, path.c_str(), data, size)) cannot("write", path);
 }
 
 void write_file(const std::string &path, const std::string &text) { write_file(path, text.data(), text.size()); }

@@ -27,11 +27,13 @@ const std::string &scratch();
 // A fresh tmpfs over the existing directory path (size-limited; nodev when
 // asked, so that device nodes in it exist but cannot be opened).
 void mount_tmpfs(const std::string &path, bool nodev = false);
+// The directory and those above it, never through a link.
 void make_dirs(const std::string &path);
 // Remove what stands at path, if anything does.
 void remove_file(const std::string &path);
 void remove_directory(const std::string &path);
-// Replaces the contents of path (created when missing) with the bytes.
+// Replaces the contents of path (created when missing, never through a
+// link) with the bytes.
 void write_file(const std::string &path, const void *data, size_t size);
 void write_file(const std::string &path, const std::string &text);
 // Binds the file source over the existing file target.

@@ -151,7 +151,6 @@ const Layout kUnfoundLayouts[] = {
          sandbox::write_file("/dev/pradix_" + std::string(240, 'a'), "");
          sandbox::make_dirs("/dev/pradix0");
          sandbox::write_file("/dev/pradix0/" + device.nested_name, "");
-         sandbox::make_dirs("/dev/pradi");
      },
      false},
     {"the other device's nodes",

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "driver_state.h"
+#include "support/descriptor.h"
 
 #define MEMSW_STATE_EXPORT __attribute__((visibility("default")))
 
@@ -185,8 +186,7 @@ MEMSW_STATE_EXPORT bool raise_event(const void *bytes, size_t size) {
 }
 
 MEMSW_STATE_EXPORT void hang_up() {
-    if (g_writer_fd >= 0) ::close(g_writer_fd);
-    g_writer_fd = -1;
+    support::close_descriptor(g_writer_fd);
 }
 
 }  // namespace memsw_state_driver

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "driver_state.h"
+#include "support/descriptor.h"
 
 namespace memsw_state_driver {
 namespace {
@@ -196,19 +197,18 @@ pid_t start_seccomp_supervisor(State *state, std::string *why) {
         if (listener < 0) _exit(0);
         supervise(*state, listener, request_space, response_space);
     }
-    ::close(sockets[1]);
+    support::close_descriptor(sockets[1]);
+    const support::Descriptor channel(sockets[0]);
     if (supervisor < 0) {
         *why = std::string("fork: ") + std::strerror(errno);
-        ::close(sockets[0]);
         return -1;
     }
-    const int listener = install_filter();
+    // Closed on return: the supervisor then holds the only copy.
+    const support::Descriptor listener(install_filter());
     const int saved = errno;
-    const bool sent = listener >= 0 && send_descriptor(sockets[0], listener);
-    ::close(sockets[0]);
-    if (listener >= 0) ::close(listener);  // the supervisor holds the only copy
+    const bool sent = listener.is_open() && send_descriptor(channel.get(), listener.get());
     if (!sent) {
-        *why = std::string("seccomp user-notification filter: ") + std::strerror(listener < 0 ? saved : errno);
+        *why = std::string("seccomp user-notification filter: ") + std::strerror(!listener.is_open() ? saved : errno);
         ::kill(supervisor, SIGKILL);
         ::waitpid(supervisor, nullptr, 0);
         return -1;

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "standin_files.h"
+#include "support/whole_file.h"
 
 #define PERF_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -50,10 +51,7 @@ void journal(const char *line, size_t length) {
 void write_limit(const char *node, int value) {
     char text[16];
     const int length = std::snprintf(text, sizeof text, "%d", value);
-    const int fd = ::open(node, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t written = ::write(fd, text, static_cast<size_t>(length));
-    ::close(fd);
+    support::write_file(AT_FDCWD, node, text, static_cast<size_t>(length), O_TRUNC);
 }
 
 int bounded(int n) { return n > kClusterCores ? kClusterCores : n; }

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "standin_files.h"
+#include "support/whole_file.h"
 
 namespace qdutils {
 __attribute__((visibility("default"))) int configureDynRefreshRate(unsigned int op, unsigned int rate);
@@ -46,11 +47,8 @@ void store_panel_rate(unsigned rate) {
 
 // The panel's highest rate from its panel-info file, 0 when it names none.
 unsigned panel_max_rate() {
-    const int fd = ::open(kPanelInfo, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
     char text[4096];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    const ssize_t n = support::read_file(AT_FDCWD, kPanelInfo, text, sizeof text - 1);
     if (n <= 0) return 0;
     text[n] = '\0';
     const char *key = std::strstr(text, "max_fps=");

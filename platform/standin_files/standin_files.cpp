@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/descriptor.h"
 #include "support/private_dir.h"
+#include "support/whole_file.h"
 
 namespace standin {
 namespace {
@@ -22,23 +24,12 @@ constinit std::atomic<unsigned> g_temporary_files{0};
 
 bool fits(int length, size_t size) { return length > 0 && static_cast<size_t>(length) < size; }
 
-int write_all(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 // One line on standard error; errno is left as the refusal sets it.
 void say_refused(const char *path, const char *name, const char *why) {
     char line[2 * kPathSize];
     const int n = std::snprintf(line, sizeof line, "ardun stand-in: refusing %s%s%s: %s\n", path,
                                 name != nullptr ? "/" : "", name != nullptr ? name : "", why);
-    if (n > 0) write_all(STDERR_FILENO, line, fits(n, sizeof line) ? static_cast<size_t>(n) : sizeof line - 1);
+    if (n > 0) support::write_all(STDERR_FILENO, line, fits(n, sizeof line) ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
 constexpr const char *kWho = "ardun stand-in";
@@ -60,13 +51,10 @@ int open_base(char *path, size_t size, bool create) {
     support::Refusal refusal;
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') {
-        const int fd = support::open_private_dir(runtime, support::Create::No, refusal);
-        if (fd >= 0) {
+        const support::Descriptor fd(support::open_private_dir(runtime, support::Create::No, refusal));
+        if (fd.is_open()) {
             const bool named = fits(std::snprintf(path, size, "%s/ardun", runtime), size);
-            const int base =
-                named ? said(support::open_private_entry(fd, "ardun", path, making, refusal), refusal) : -1;
-            ::close(fd);
-            return base;
+            return named ? said(support::open_private_entry(fd.get(), "ardun", path, making, refusal), refusal) : -1;
         }
     }
     if (!fits(std::snprintf(path, size, "/tmp/ardun-%u", static_cast<unsigned>(::geteuid())), size)) return -1;
@@ -86,17 +74,13 @@ public:
             return;
         }
         char base[kPathSize];
-        const int parent = open_base(base, sizeof base, create);
-        if (parent < 0 || !fits(std::snprintf(shown_, sizeof shown_, "%s/%s", base, dir.name), sizeof shown_)) {
-            if (parent >= 0) ::close(parent);
+        const support::Descriptor parent(open_base(base, sizeof base, create));
+        if (!parent.is_open() || !fits(std::snprintf(shown_, sizeof shown_, "%s/%s", base, dir.name), sizeof shown_)) {
             return;
         }
-        fd_ = said(support::open_private_entry(parent, dir.name, shown_, making, refusal), refusal);
-        ::close(parent);
+        fd_ = said(support::open_private_entry(parent.get(), dir.name, shown_, making, refusal), refusal);
     }
-    ~Dir() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~Dir() { support::close_descriptor(fd_); }
     Dir(const Dir &) = delete;
     Dir &operator=(const Dir &) = delete;
 
@@ -123,13 +107,12 @@ private:
 ssize_t read_file(const StateDir &dir, const char *name, char *text, size_t size) {
     const Dir store(dir, false);
     if (store.fd() < 0 || size == 0) return -1;
-    const int fd = store.open(name, O_RDONLY);
-    if (fd < 0) return -1;
+    const support::Descriptor fd(store.open(name, O_RDONLY));
+    if (!fd.is_open()) return -1;
     ssize_t n;
     do {
-        n = ::read(fd, text, size - 1);
+        n = ::read(fd.get(), text, size - 1);
     } while (n < 0 && errno == EINTR);
-    ::close(fd);
     if (n < 0) return -1;
     text[n] = '\0';
     return n;
@@ -144,11 +127,9 @@ bool exists(const StateDir &dir, const char *name) {
 int append_line(const StateDir &dir, const char *name, const char *text, size_t size) {
     const Dir store(dir, true);
     if (store.fd() < 0) return -1;
-    const int fd = store.open(name, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd < 0) return -1;
-    const int result = write_all(fd, text, size);  // O_APPEND: the line lands whole
-    ::close(fd);
-    return result;
+    const support::Descriptor fd(store.open(name, O_WRONLY | O_CREAT | O_APPEND, 0644));
+    // O_APPEND: the line lands whole
+    return fd.is_open() && support::write_all(fd.get(), text, size) ? 0 : -1;
 }
 
 int replace_file(const StateDir &dir, const char *name, const char *text, size_t size) {
@@ -171,8 +152,8 @@ int replace_file(const StateDir &dir, const char *name, const char *text, size_t
         if (fd < 0 && errno != EEXIST) return -1;
     }
     if (fd < 0) return -1;
-    const bool written = write_all(fd, text, size) == 0 && ::fchmod(fd, 0644) == 0;
-    ::close(fd);
+    const bool written = support::write_all(fd, text, size) && ::fchmod(fd, 0644) == 0;
+    support::close_descriptor(fd);
     if (!written || ::renameat(store.fd(), temporary, store.fd(), name) != 0) {
         ::unlinkat(store.fd(), temporary, 0);
         return -1;

@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include "mount_namespace.h"
+#include "support/tree.h"
 
 #include <android/log.h>
 #include <dirent.h>
@@ -149,11 +150,7 @@ void mount_tmpfs(const std::string &path, const std::string &options) {
 }
 
 void make_dirs(const std::string &path, mode_t mode) {
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/') continue;
-        const std::string prefix = path.substr(0, pos);
-        if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) die("mkdir", prefix);
-    }
+    if (!support::make_tree(AT_FDCWD, path.c_str(), mode)) die("mkdir", path);
 }
 
 void write_file(const std::string &path, const std::string &content, mode_t mode) {

@@ -1,7 +1,6 @@
 // Reading a file someone else may have planted, and replacing a file whole:
 // no link is followed, no FIFO waited on, nothing written through what
 // stands at the target, and a forked writer leaves the rename to its parent.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "support/listing.h"
 #include "support/regular_file.h"
 #include "support/replacement.h"
 
@@ -21,12 +21,7 @@ namespace {
 
 std::vector<std::string> names_in(const std::string &dir) {
     std::vector<std::string> names;
-    DIR *listing = ::opendir(dir.c_str());
-    if (listing == nullptr) return names;
-    while (const dirent *e = ::readdir(listing)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    }
-    ::closedir(listing);
+    support::list_names(AT_FDCWD, dir.c_str(), names);
     return names;
 }
 

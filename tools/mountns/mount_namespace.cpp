@@ -70,15 +70,6 @@ bool bind(const std::string &source, const std::string &target, bool recursive, 
     return true;
 }
 
-bool make_dirs(const std::string &path, mode_t mode) {
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos != path.size() && path[pos] != '/') continue;
-        const std::string prefix = path.substr(0, pos);
-        if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return fail("mkdir", prefix);
-    }
-    return true;
-}
-
 int open_real_root() {
     int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return fail("open", "."), -1;

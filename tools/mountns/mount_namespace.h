@@ -17,7 +17,6 @@ bool enter_private();
 
 bool mount_tmpfs(const std::string &path, const std::string &options);
 bool bind(const std::string &source, const std::string &target, bool recursive = false, bool read_only = false);
-bool make_dirs(const std::string &path, mode_t mode = 0755);
 
 // The real root as a directory descriptor, found by walking ".." from the
 // working directory instead of opening "/": a user-mode emulator that maps

@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include "descriptor.h"
+#include "whole_file.h"
 
 namespace support {
 namespace {
@@ -16,29 +20,6 @@ constexpr int kEntryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kAncestorFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 bool fits(int length, size_t size) { return length >= 0 && static_cast<size_t>(length) < size; }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 int refuse(Refusal &refusal, int error, const char *shown, const char *above, const char *why) {
     const int n = above != nullptr
@@ -152,7 +133,7 @@ int open_private_entry(int at, const char *name, const char *shown, Create creat
         if (!created && errno != EEXIST) return refuse(refusal, errno, shown, nullptr, reason_of(errno));
     }
     Descriptor fd(::openat(at, name, kEntryFlags));
-    if (fd.get() < 0) {
+    if (!fd.is_open()) {
         const int error = open_error(at, name, errno);
         if (error == ENOENT && create == Create::No) {
             refusal.error = ENOENT;
@@ -174,10 +155,12 @@ int open_private_dir(const char *path, Create create, Refusal &refusal) {
     if (path == nullptr || path[0] == '\0') return refuse(refusal, ENOENT, "\"\"", nullptr, "no directory named");
     if (!normalised(path, full, sizeof full)) return refuse(refusal, errno, path, nullptr, std::strerror(errno));
     if (full[0] == '\0') return refuse(refusal, EINVAL, "/", nullptr, "it is the root directory");
-    Descriptor at(::open("/", kAncestorFlags));
+    // The ancestor reached so far; each next one replaces (and closes) it.
+    std::optional<Descriptor> at;
+    at.emplace(::open("/", kAncestorFlags));
     char why[128];
-    if (at.get() < 0) return refuse(refusal, errno, "/", full, std::strerror(errno));
-    if (!ancestor_is_fit(at.get(), why, sizeof why)) return refuse(refusal, EPERM, "/", full, why);
+    if (at->get() < 0) return refuse(refusal, errno, "/", full, std::strerror(errno));
+    if (!ancestor_is_fit(at->get(), why, sizeof why)) return refuse(refusal, EPERM, "/", full, why);
     // Each ancestor is opened beneath the one before it and judged on its
     // descriptor; full[0, slash) names it.
     size_t start = 1;
@@ -187,19 +170,19 @@ int open_private_dir(const char *path, Create create, Refusal &refusal) {
         (void)std::snprintf(component, sizeof component, "%.*s", static_cast<int>(length - start), full + start);
         char ancestor[kPathSize];
         (void)std::snprintf(ancestor, sizeof ancestor, "%.*s", static_cast<int>(length), full);
-        const int next = ::openat(at.get(), component, kAncestorFlags);
-        const int error = next < 0 ? open_error(at.get(), component, errno) : 0;
-        at.reset(next);
+        const int next = ::openat(at->get(), component, kAncestorFlags);
+        const int error = next < 0 ? open_error(at->get(), component, errno) : 0;
+        at.emplace(next);
         if (next < 0 && error == ENOENT && create == Create::No) {
             refusal.error = ENOENT;
             errno = ENOENT;
             return -1;  // nothing kept yet, nor anything above it
         }
         if (next < 0) return refuse(refusal, error, ancestor, full, reason_of(error));
-        if (!ancestor_is_fit(at.get(), why, sizeof why)) return refuse(refusal, EPERM, ancestor, full, why);
+        if (!ancestor_is_fit(at->get(), why, sizeof why)) return refuse(refusal, EPERM, ancestor, full, why);
         start = length + 1;
     }
-    return open_private_entry(at.get(), full + start, full, create, refusal);
+    return open_private_entry(at->get(), full + start, full, create, refusal);
 }
 
 void report(const char *who, const Refusal &refusal) {
@@ -207,12 +190,7 @@ void report(const char *who, const Refusal &refusal) {
     const int n = std::snprintf(line, sizeof line, "%s: %s\n", who, refusal.text);
     if (n <= 0) return;
     const size_t size = fits(n, sizeof line) ? static_cast<size_t>(n) : sizeof line - 1;
-    for (size_t done = 0; done < size;) {
-        const ssize_t written = ::write(STDERR_FILENO, line + done, size - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        done += static_cast<size_t>(written);
-    }
+    support::write_all(STDERR_FILENO, line, size);
 }
 
 }  // namespace support

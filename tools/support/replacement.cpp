@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "descriptor.h"
+
 namespace support {
 namespace {
 
@@ -37,7 +39,7 @@ const char *unfit_target(int dir, const std::string &name) {
 
 Replacement::~Replacement() {
     discard();
-    if (dir_ >= 0 && owner_ == ::getpid()) ::close(dir_);
+    if (owner_ == ::getpid()) close_descriptor(dir_);
 }
 
 bool Replacement::open(const std::string &path, std::string &error) {
@@ -83,8 +85,7 @@ bool Replacement::commit(std::string &error) {
         return fail(error, refused ? "refusing " : "cannot write ", path_, why);
     }
     temporary_.clear();
-    ::close(fd_);
-    fd_ = -1;
+    close_descriptor(fd_);
     return true;
 }
 
@@ -92,8 +93,7 @@ void Replacement::discard() {
     if (owner_ != ::getpid()) return;
     if (!temporary_.empty()) ::unlinkat(dir_, temporary_.c_str(), 0);
     temporary_.clear();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    close_descriptor(fd_);
 }
 
 }  // namespace support

@@ -1,0 +1,105 @@
+#include "tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "descriptor.h"
+#include "listing.h"
+
+namespace support {
+namespace {
+
+constexpr size_t kNameSize = 256;  // NAME_MAX and its NUL
+// Deeper trees than this are not the host programs' fixtures; the bound
+// keeps a planted tree from exhausting the stack.
+constexpr int kMaxDepth = 128;
+
+// The component of path starting at *at (slashes skipped) into name, and
+// *at moved past it; false at the end of the path, or with ENAMETOOLONG.
+bool next_component(const char *&at, char (&name)[kNameSize], bool &too_long) {
+    while (*at == '/') ++at;
+    const char *end = at;
+    while (*end != '\0' && *end != '/') ++end;
+    const size_t length = static_cast<size_t>(end - at);
+    too_long = length >= kNameSize;
+    if (length == 0 || too_long) return false;
+    std::memcpy(name, at, length);
+    name[length] = '\0';
+    at = end;
+    return true;
+}
+
+bool remove_entries(int dir, const char *name, dev_t device, int depth);
+
+bool remove_entry(int dir, const char *name, dev_t device, int depth) {
+    struct stat status;
+    if (::fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(status.st_mode)) return ::unlinkat(dir, name, 0) == 0;
+    if (status.st_dev != device) {
+        errno = EXDEV;
+        return false;
+    }
+    return remove_entries(dir, name, device, depth + 1) && ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
+}
+
+// Empties the directory name beneath dir.
+bool remove_entries(int dir, const char *name, dev_t device, int depth) {
+    if (depth > kMaxDepth) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    Listing listing(dir, name);
+    if (!listing.is_open()) {
+        errno = listing.error();
+        return false;
+    }
+    bool removed = true;
+    int error = 0;
+    while (const dirent *entry = listing.next()) {
+        if (!remove_entry(listing.fd(), entry->d_name, device, depth) && error == 0) {
+            removed = false;
+            error = errno;
+        }
+    }
+    if (listing.error() != 0 && error == 0) error = listing.error();
+    errno = error;
+    return removed && listing.error() == 0;
+}
+
+}  // namespace
+
+bool make_tree(int at, const char *path, mode_t mode) {
+    const int saved = errno;  // a directory already there is no error
+    std::optional<Descriptor> held;  // the directory reached so far, when it is not at
+    if (path[0] == '/') held.emplace(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (held && !held->is_open()) return false;
+    if (path[0] == '\0') {
+        errno = ENOENT;
+        return false;
+    }
+    char name[kNameSize];
+    bool too_long = false;
+    for (const char *rest = path; next_component(rest, name, too_long);) {
+        const int dir = held ? held->get() : at;
+        if (::mkdirat(dir, name, mode) != 0 && errno != EEXIST) return false;
+        const int next = open_directory(dir, name, O_PATH);
+        if (next < 0) return false;
+        held.emplace(next);  // the one before is closed
+    }
+    errno = too_long ? ENAMETOOLONG : saved;
+    return !too_long;
+}
+
+bool remove_tree(int at, const char *path) {
+    struct stat status;
+    if (::fstatat(at, path, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(status.st_mode)) return ::unlinkat(at, path, 0) == 0;
+    return remove_entries(at, path, status.st_dev, 0) && ::unlinkat(at, path, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace support
