@@ -9,7 +9,8 @@ CMAKE_ARGS ?=
 PACKAGES := cmake ninja-build g++ clang lld libgtest-dev libgmock-dev libbenchmark-dev \
             android-liblog-dev strace util-linux mount e2fsprogs \
             blueprint-tools g++-aarch64-linux-gnu qemu-user-static \
-            libclang-rt-14-dev clang-tidy-14 libc++-14-dev libc++abi-14-dev valgrind python3
+            libclang-rt-14-dev clang-tidy-14 libc++-14-dev libc++abi-14-dev valgrind python3 \
+            protobuf-compiler libjsoncpp-dev
 
 # Sanitizer builds (clang): the whole suite against libc++ under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests

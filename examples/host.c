@@ -9,6 +9,7 @@
  *
  *   host [options]
  *     --library PATH      the library (default libardun_drv.so)
+ *     --load local|global dlopen it RTLD_LOCAL (default) or RTLD_GLOBAL
  *     --model TEXT        the device model for gModel
  *     --dfps-feature 0|1  refresh-rate control (default 1)
  *     --zram-mb N         total zram size in MiB (default 256)
@@ -52,6 +53,7 @@ struct driver {
 
 struct options {
     const char *library;
+    int load_flags;
     const char *model;
     int dfps_feature;
     int zram_mb;
@@ -83,9 +85,9 @@ static int resolve(void *handle, const char *name, void *slot, size_t size) {
 #define RESOLVE(drv, symbol) resolve((drv)->handle, #symbol, &(drv)->symbol, sizeof (drv)->symbol)
 
 /* Every symbol is looked up before the first call. */
-static int load_driver(struct driver *drv, const char *library) {
+static int load_driver(struct driver *drv, const char *library, int load_flags) {
     int missing = 0;
-    drv->handle = dlopen(library, RTLD_NOW);
+    drv->handle = dlopen(library, RTLD_NOW | load_flags);
     if (drv->handle == NULL) {
         fprintf(stderr, "host: %s\n", dlerror());
         return -1;
@@ -221,7 +223,8 @@ static int parse_options(int argc, char **argv, struct options *opt) {
         {"zram-devices", required_argument, NULL, 'n'},   {"mem-threshold", required_argument, NULL, 'M'},
         {"swap-threshold", required_argument, NULL, 'S'}, {"polls", required_argument, NULL, 'p'},
         {"power-mode", required_argument, NULL, 'P'},     {"cabc", required_argument, NULL, 'c'},
-        {"help", no_argument, NULL, 'h'},                 {NULL, 0, NULL, 0},
+        {"load", required_argument, NULL, 'L'},           {"help", no_argument, NULL, 'h'},
+        {NULL, 0, NULL, 0},
     };
     int c;
     while ((c = getopt_long(argc, argv, "", kLong, NULL)) != -1) {
@@ -229,6 +232,10 @@ static int parse_options(int argc, char **argv, struct options *opt) {
         int bad = 0;
         switch (c) {
             case 'l': opt->library = optarg; break;
+            case 'L':
+                bad = strcmp(optarg, "local") != 0 && strcmp(optarg, "global") != 0;
+                opt->load_flags = strcmp(optarg, "global") == 0 ? RTLD_GLOBAL : RTLD_LOCAL;
+                break;
             case 'm': opt->model = optarg; bad = strlen(optarg) >= kModelSize; break;
             case 'f': bad = number(optarg, 0, 1, &value); opt->dfps_feature = (int)value; break;
             case 'z': bad = number(optarg, 0, 1 << 20, &value); opt->zram_mb = (int)value; break;
@@ -250,7 +257,7 @@ static int parse_options(int argc, char **argv, struct options *opt) {
 }
 
 int main(int argc, char **argv) {
-    struct options opt = {"libardun_drv.so", "", 1, 256, 1, 1024, 256, 3, NULL, NULL};
+    struct options opt = {"libardun_drv.so", RTLD_LOCAL, "", 1, 256, 1, 1024, 256, 3, NULL, NULL};
     struct driver drv;
     int has_memsw = 0;
     int failed = 0;
@@ -259,12 +266,12 @@ int main(int argc, char **argv) {
     parsed = parse_options(argc, argv, &opt);
     if (parsed != 0) {
         fprintf(parsed > 0 ? stdout : stderr,
-                "usage: host [--library PATH] [--model TEXT] [--dfps-feature 0|1] [--zram-mb N]\n"
-                "            [--zram-devices N] [--mem-threshold N] [--swap-threshold N] [--polls N]\n"
+                "usage: host [--library PATH] [--load local|global] [--model TEXT] [--dfps-feature 0|1]\n"
+                "            [--zram-mb N] [--zram-devices N] [--mem-threshold N] [--swap-threshold N] [--polls N]\n"
                 "            [--power-mode MODE] [--cabc HINT]\n");
         return parsed > 0 ? 0 : 2;
     }
-    if (load_driver(&drv, opt.library) != 0) return 1;
+    if (load_driver(&drv, opt.library, opt.load_flags) != 0) return 1;
     fill_data_objects(&drv, &opt);
     failed |= start_up(&drv, &has_memsw) != 0;
     failed |= start_swap(&drv, &opt) != 0;

@@ -24,6 +24,8 @@ int run_script(const CommandLine &line);
 int run_doctor(const CommandLine &line);
 int run_capture(const CommandLine &line);
 int run_sim(const CommandLine &line);
+// Show, check or export a recording (trace_command.cpp).
+int run_trace(const CommandLine &line);
 
 // From main's group table: the groups that are the tool's own, which a
 // script cannot hold, and the usage line of a tool group.

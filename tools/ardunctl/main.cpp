@@ -20,6 +20,7 @@
 #include "dispatch.h"
 #include "options.h"
 #include "simulator.h"
+#include "trace_replay.h"
 
 #ifndef ARDUNCTL_DEFAULT_LIBRARY
 #define ARDUNCTL_DEFAULT_LIBRARY "libardun_drv.so"
@@ -75,6 +76,10 @@ constexpr Group kGroups[] = {
      .usage = "doctor [--failing] [--as-host PID | --as UID[:GID[,GROUP...]]]"},
     {.name = "capture", .help = "write this machine as a device description for 'sim reset FILE' (read-only)",
      .kind = GroupKind::Tool, .run = run_capture, .usage = "capture FILE"},
+    {.name = "replay", .help = "the calls of a recording again, each result compared with the recorded one",
+     .kind = GroupKind::Script, .run = run_replay, .usage = "replay TRACE"},
+    {.name = "trace", .help = "show, check or export a recording of a host's calls (read-only)",
+     .kind = GroupKind::Tool, .run = run_trace, .usage = "trace show|check|export TRACE [OUT [--format perfetto|json]]"},
     {.name = "sim", .help = "the device simulator (with --sim)", .kind = GroupKind::Simulator, .run = run_sim},
 };
 

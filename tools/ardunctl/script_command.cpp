@@ -14,6 +14,7 @@
 #include "dispatch.h"
 #include "script.h"
 #include "support/whole_file.h"
+#include "trace_recording.h"
 
 namespace ardunctl {
 namespace {
@@ -38,9 +39,13 @@ int refuse_on_this_machine(const std::string &where, const Command &c) {
 
 int run_lines(const std::vector<script::Line> &lines, const script::Run &how, const CommandLine &line) {
     if (!line.options.sim) return script::run(lines, how, stdout);
-    return simulator::run_steps(invocation_of(line), [&](std::FILE *out, const simulator::Checkpoint &checkpoint) {
-        return script::run(lines, how, out, &checkpoint);
-    });
+    if (const int status = trace::hand_recording_to_simulator(); status >= 0) return status;
+    const int status =
+        simulator::run_steps(invocation_of(line), [&](std::FILE *out, const simulator::Checkpoint &checkpoint) {
+            return script::run(lines, how, out, &checkpoint);
+        });
+    trace::finish_handed_recording();
+    return status;
 }
 
 script::Run run_of(const CommandLine &line, std::string name, bool keep_going) {

@@ -1,0 +1,62 @@
+// The trace reader and everything ardunctl builds from what it accepts, over
+// hostile recordings: it refuses with one line or accepts, never throws;
+// what it accepts is within its limits, and every export's timeline is in
+// time order with each track's slices balanced.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "jail.h"
+#include "trace_calls.h"
+#include "trace_export.h"
+#include "trace_reader.h"
+#include "trace_show.h"
+#include "trace_timeline.h"
+
+namespace {
+
+std::FILE *g_null = nullptr;
+
+void check_timeline(const trace::Timeline &timeline) {
+    std::map<uint64_t, long> depth;
+    uint64_t last = 0;
+    for (const trace::Item &item : timeline.items) {
+        if (item.time_ns < last) __builtin_trap();
+        last = item.time_ns;
+        if (item.type == trace::Item::Type::Begin) ++depth[item.track];
+        if (item.type == trace::Item::Type::End && --depth[item.track] < 0) __builtin_trap();
+    }
+    for (const auto &[track, open] : depth) {
+        if (open != 0) __builtin_trap();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+    fuzz::enter(argc, argv);
+    g_null = std::fopen("/dev/null", "w");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    trace::Trace trace;
+    std::string error;
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    if (!trace::parse(text, trace, error)) {
+        if (error.empty() || error.find('\n') != std::string::npos) __builtin_trap();
+        return 0;
+    }
+    for (const trace::Event &e : trace.events) {
+        if (e.fields.size() > trace::kMaxFields) __builtin_trap();
+    }
+    (void)trace::check(trace);
+    trace::show(trace, false, g_null);
+    trace::show(trace, true, g_null);
+    const trace::Timeline timeline = trace::build_timeline(trace);
+    check_timeline(timeline);
+    (void)trace::perfetto_trace(timeline);
+    (void)trace::chrome_json(timeline);
+    return 0;
+}

@@ -1,0 +1,72 @@
+// The recording library writes values with the host programs' shared
+// escapes (tools/support/escape.h), in its own allocation-free code: both
+// give the same bytes for every byte in every position, and the shared
+// unescape gives the text back.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "line.h"
+#include "support/escape.h"
+
+namespace {
+
+std::string recorded(const std::string &text) {
+    std::vector<char> out(4 * text.size() + 1);
+    return std::string(out.data(), record::escape(text.data(), text.size(), out.data()));
+}
+
+TEST(RecordEscape, IsTheSharedValueEscapeForEveryByte) {
+    for (int c = 0; c < 256; ++c) {
+        for (const std::string &text : {std::string(1, static_cast<char>(c)), "a" + std::string(1, static_cast<char>(c)) + "b"}) {
+            EXPECT_EQ(recorded(text), support::escape(text, support::Escaping::Value)) << "byte " << c;
+            std::string back;
+            EXPECT_EQ(support::unescape(recorded(text), back), nullptr);
+            EXPECT_EQ(back, text) << "byte " << c;
+        }
+    }
+}
+
+TEST(RecordEscape, IsTheSharedValueEscapeForMixedTexts) {
+    std::mt19937 random(23);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(random() % 40, '\0');
+        for (char &c : text) c = static_cast<char>(random() % 4 == 0 ? random() % 256 : ' ' + random() % 95);
+        EXPECT_EQ(recorded(text), support::escape(text, support::Escaping::Value));
+    }
+}
+
+TEST(RecordLine, CutsWhatDoesNotFitAndStillEndsTheLine) {
+    char buffer[32];
+    record::Line line(buffer, sizeof buffer);
+    line.text("> name");
+    line.key("value");
+    line.quoted(std::string(100, 'x').c_str());
+    line.key("after");
+    line.number(-9223372036854775807 - 1);
+    const size_t length = line.finish();
+    EXPECT_EQ(std::string(buffer, length), "> name\tvalue=\t...\n");
+}
+
+TEST(RecordLine, WritesNumbersWhole) {
+    char buffer[128];
+    record::Line line(buffer, sizeof buffer);
+    line.number(-9223372036854775807 - 1);
+    line.character(' ');
+    line.unsigned_number(18446744073709551615u);
+    line.character(' ');
+    line.unsigned_number(0);
+    line.character(' ');
+    line.number(-7);
+    line.character(' ');
+    line.hex_number(0x1234abcd);
+    line.character(' ');
+    const unsigned char bytes[] = {0x00, 0x7f, 0xff};
+    line.hex_bytes(bytes, sizeof bytes);
+    EXPECT_EQ(std::string(buffer, line.finish()),
+              "-9223372036854775808 18446744073709551615 0 -7 0x1234abcd 007fff\n");
+}
+
+}  // namespace

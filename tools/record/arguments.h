@@ -1,0 +1,72 @@
+// How each parameter type of the surface is written into a line. Values
+// passed by pointer are written by content: the thresholds both ways, the
+// states array with its count, the out-arrays by the result's count, the
+// driver's event record in hex. The parameter names come from the table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ardun_drv.h"
+#include "line.h"
+
+namespace record {
+
+// A variadic call's text as formatted here: what was kept, and the length
+// the whole text had.
+struct Message {
+    const char *text;
+    size_t total;
+};
+
+// The next name of "(a, b, c)" at each call.
+class Names {
+public:
+    explicit Names(const char *list) : at_(list) {}
+    void next(Line &line);  // "\tname="
+    void skip();
+
+private:
+    const char *at_;
+};
+
+void put_value(Line &line, int value);
+void put_value(Line &line, unsigned value);
+void put_value(Line &line, bool value);
+void put_value(Line &line, const char *value);
+void put_value(Line &line, const int64_t *value);
+// A refresh-rate range: its address and {min,max}.
+void put_range(Line &line, const dfps_info *range);
+
+// Inputs: every parameter but the out-only ones.
+inline void enter_value(Line &line, Names &names, int value) { names.next(line); put_value(line, value); }
+inline void enter_value(Line &line, Names &names, unsigned value) { names.next(line); put_value(line, value); }
+inline void enter_value(Line &line, Names &names, bool value) { names.next(line); put_value(line, value); }
+inline void enter_value(Line &line, Names &names, const char *value) { names.next(line); put_value(line, value); }
+inline void enter_value(Line &line, Names &names, int64_t *value) { names.next(line); put_value(line, value); }
+void enter_value(Line &line, Names &names, dfps_info **range);
+void enter_value(Line &line, Names &names, Message message);
+// Out-only: the event record, the arrays the list calls make.
+inline void enter_value(Line &, Names &names, void *) { names.skip(); }
+
+template <class... Args>
+void enter_arguments(Line &line, const char *list, Args... args) {
+    Names names(list);
+    (enter_value(line, names, args), ...);
+}
+// The autosave calls: states has count entries.
+void enter_arguments(Line &line, const char *list, int duration, int *states, int count);
+void enter_arguments(Line &line, const char *list, int **values, const char *path);
+void enter_arguments(Line &line, const char *list, char ***names, const char *path);
+
+// Outputs after the call: the thresholds, the range, the event record, the arrays.
+template <class... Args>
+void leave_arguments(Line &, const char *, Args...) {}
+void leave_arguments(Line &line, const char *list, int result, int64_t *first, int64_t *second);
+void leave_arguments(Line &line, const char *list, int result, int fd, int64_t *threshold);
+void leave_arguments(Line &line, const char *list, int result, int fd, void *event);
+void leave_arguments(Line &line, const char *list, dfps_info **range);
+void leave_arguments(Line &line, const char *list, int result, int **values, const char *path);
+void leave_arguments(Line &line, const char *list, int result, char ***names, const char *path);
+
+}  // namespace record

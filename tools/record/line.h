@@ -1,0 +1,79 @@
+// One line of a recording, built in the caller's fixed buffer: no heap, no
+// C library formatting, nothing that can fail. A line that would not fit
+// is cut where the next value would not fit, marked "\t...", and still
+// ends in a newline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace record {
+
+// The longest text value kept whole; longer ones keep their start and say
+// how long they were (~N after the closing quote).
+inline constexpr size_t kMaxValueBytes = 1024;
+// Room for every line the wrappers write: two cut values, escaped at four
+// bytes a byte, and the fixed fields.
+inline constexpr size_t kLineCapacity = 4 * kMaxValueBytes * 2 + 1024;
+
+class Line {
+public:
+    Line(char *buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+
+    // "\tname=" before a value.
+    void key(const char *name) {
+        character('\t');
+        text(name);
+        character('=');
+    }
+    void text(const char *value) { put(value, std::strlen(value)); }
+    void text(const char *value, size_t length) { put(value, length); }
+    void character(char c) {
+        if (cut_ || !fits(1)) {
+            cut_ = true;
+            return;
+        }
+        buffer_[size_++] = c;
+    }
+    void number(int64_t value);
+    void unsigned_number(uint64_t value);
+    void hex_number(uint64_t value);          // 0x..
+    void hex_bytes(const void *bytes, size_t length);
+    // "escaped" (with ~N when cut), or null.
+    void quoted(const char *value);
+    void quoted(const char *value, size_t length);
+    // As above for a text of which only kept bytes were made (a formatted
+    // message cut to its buffer): ~total follows when total > kept.
+    void quoted(const char *value, size_t kept, size_t total);
+    size_t size() const { return size_; }
+    // Ends the line; returns its length (newline included).
+    size_t finish();
+
+private:
+    bool fits(size_t length) const { return size_ + length + kReserve <= capacity_; }
+    void put(const char *bytes, size_t length) {
+        if (cut_ || !fits(length)) {
+            cut_ = true;
+            return;
+        }
+        std::memcpy(buffer_ + size_, bytes, length);
+        size_ += length;
+    }
+
+    static constexpr size_t kReserve = 5;  // "\t...\n"
+    char *buffer_;
+    size_t capacity_;
+    size_t size_ = 0;
+    bool cut_ = false;
+};
+
+// value's decimal digits, written so that the last one is just before end.
+void write_decimal(uint64_t value, char *end);
+
+// The shared escapes, into out (at least 4 * length bytes): \\ \n \t, "\ "
+// for a leading blank, \xNN for every other byte that is no printable
+// ASCII. Returns the bytes written.
+size_t escape(const char *value, size_t length, char *out);
+
+}  // namespace record

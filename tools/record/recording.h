@@ -1,0 +1,51 @@
+// The recording file: a preallocated, shared mapping that every thread
+// writes into at an offset it reserved with one atomic addition. Lines never
+// interleave, the file's order is the order of the sequence numbers, and
+// whatever was written survives a crash of the host (the recording then
+// ends at its first NUL byte). At a clean exit the file is cut to its
+// length. When the next line would pass the limit, "! truncated" ends the
+// file and nothing more is written: the start of a run is what explains it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "line.h"
+
+namespace record {
+
+inline constexpr size_t kDefaultLimit = size_t{16} << 20;
+
+// Opens the recording named by the environment (or, on a device, by the
+// property), writes its header and reports whether recording is on. Runs
+// once, inside the start-up of the first call; failures go to the Android
+// log and leave recording off.
+struct Header {
+    const char *library;   // the real library's path
+    const char *build_id;  // its build id in hex, or ""
+    bool first_call;       // no earlier user of the real library in this process
+};
+bool open_recording(const Header &header);
+
+// True once a recording is open (and not stopped by a fork or the limit).
+bool recording();
+
+// The thread's id, asked of the kernel once per thread.
+int thread_id();
+
+// A line in the making: its kind (> < = !), its sequence placeholder and
+// its time and thread already written. write() reserves, numbers and copies it.
+class Event {
+public:
+    Event(char kind, const char *name) : Event(kind, name, thread_id()) {}
+    Event(char kind, const char *name, int thread);
+    Line &line() { return line_; }
+    void write();
+
+private:
+    char buffer_[kLineCapacity];
+    Line line_;
+    size_t sequence_at_;
+};
+
+}  // namespace record
