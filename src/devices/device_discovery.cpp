@@ -1,6 +1,6 @@
 // Discovery of the vendor device nodes: scan /dev for the flat node or the
 // /dev/pradix directory, remember the path, hand the node to the system user.
-#include <dirent.h>
+#include <dirent.h>  // DT_DIR
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "ardun_drv.h"
 #include "common/node_io.h"
 #include "devices/vendor_devices.h"
-#include "frame/descriptor.h"
+#include "frame/directory_entries.h"
 #include "frame/log.h"
 
 namespace ardun::devices {
@@ -24,19 +24,19 @@ bool has_vendor_prefix(const char *name) { return std::strncmp(name, kVendorPref
 
 // Only a reported directory type counts: a symbolic link or an unreported
 // type (DT_UNKNOWN) is never searched.
-bool is_vendor_directory(const dirent &entry) {
-    return entry.d_type == DT_DIR && std::strcmp(entry.d_name, kVendorPrefix) == 0;
+bool is_vendor_directory(const char *name, unsigned char type) {
+    return type == DT_DIR && std::strcmp(name, kVendorPrefix) == 0;
 }
 
 // False when /dev/pradix cannot be opened.
 bool search_vendor_directory(VendorDevice device) {
-    Directory dir("/dev/pradix");
+    DirectoryEntries dir("/dev/pradix");
     if (!dir.is_open()) {
         log::kernel_error("open /dev/pradix for read failed, %s\n", std::strerror(errno));
         return false;
     }
-    while (const dirent *entry = dir.next()) {
-        if (std::strcmp(entry->d_name, info(device).nested_name) == 0) {
+    while (const char *name = dir.next()) {
+        if (std::strcmp(name, info(device).nested_name) == 0) {
             remember_path(device, info(device).nested_path);
             break;
         }
@@ -45,22 +45,22 @@ bool search_vendor_directory(VendorDevice device) {
 }
 
 // Handles one entry of /dev; true when the scan may stop here if a path is known.
-bool visit(const dirent &entry, VendorDevice device) {
-    if (std::strcmp(entry.d_name, info(device).flat_name) == 0) remember_path(device, info(device).flat_path);
-    if (is_vendor_directory(entry)) return search_vendor_directory(device);
+bool visit(const char *name, unsigned char type, VendorDevice device) {
+    if (std::strcmp(name, info(device).flat_name) == 0) remember_path(device, info(device).flat_path);
+    if (is_vendor_directory(name, type)) return search_vendor_directory(device);
     return true;
 }
 
 // False (reported) when /dev cannot be read.
 bool scan_dev(VendorDevice device) {
-    Directory dev("/dev");
+    DirectoryEntries dev("/dev");
     if (!dev.is_open()) {
         log::kernel_error("Cannot access /dev dir for read.\n");
         return false;
     }
-    while (const dirent *entry = dev.next()) {
-        if (!has_vendor_prefix(entry->d_name)) continue;
-        if (visit(*entry, device) && known_path(device) != nullptr) break;
+    while (const char *name = dev.next()) {
+        if (!has_vendor_prefix(name)) continue;
+        if (visit(name, dev.type(), device) && known_path(device) != nullptr) break;
     }
     return true;
 }

@@ -1,8 +1,7 @@
-// Owners of an open file descriptor and of a directory stream: each closes
-// what it holds when it goes. Closing leaves errno as it was, so an error
-// text taken after a failed step still names that step's error.
+// The owner of an open file descriptor: it closes what it holds when it
+// goes. Closing leaves errno as it was, so an error text taken after a
+// failed step still names that step's error.
 #pragma once
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,27 +34,6 @@ public:
 
 private:
     int fd_;
-};
-
-class Directory {
-public:
-    explicit Directory(const char *path) : dir_(::opendir(path)) {}
-    Directory(const Directory &) = delete;
-    Directory &operator=(const Directory &) = delete;
-    ~Directory() {
-        if (dir_ == nullptr) return;
-        const int saved = errno;
-        ::closedir(dir_);
-        errno = saved;
-    }
-
-    bool is_open() const { return dir_ != nullptr; }
-
-    // The next entry, or null at the end (or after a read error).
-    const dirent *next() { return ::readdir(dir_); }
-
-private:
-    DIR *dir_;
 };
 
 }  // namespace ardun

@@ -17,6 +17,7 @@ namespace {
 // call that fills them (bionic has none in its public headers), only its
 // number.
 constexpr size_t kRecordLengthAt = 16;
+constexpr size_t kTypeAt = 18;
 constexpr size_t kNameAt = 19;
 
 }  // namespace
@@ -45,6 +46,7 @@ const char *DirectoryEntries::next() {
     uint16_t record_length = 0;
     std::memcpy(&record_length, buffer_ + at_ + kRecordLengthAt, sizeof record_length);
     if (record_length <= kNameAt || record_length > used_ - at_) return nullptr;  // never from a kernel
+    type_ = static_cast<unsigned char>(buffer_[at_ + kTypeAt]);
     const char *name = buffer_ + at_ + kNameAt;
     at_ += record_length;
     return name;

@@ -19,12 +19,17 @@ public:
     // The next entry's name, or null at the end (or after a read error).
     const char *next();
 
+    // The type the kernel reported for the entry next() returned last
+    // (DT_DIR, DT_LNK, ..., DT_UNKNOWN where the file system tells none).
+    unsigned char type() const { return type_; }
+
 private:
     bool refill();
 
     int fd_;
     size_t used_ = 0;  // bytes of buffer_ the last read filled
     size_t at_ = 0;    // the next record's offset in buffer_
+    unsigned char type_ = 0;  // DT_UNKNOWN until an entry is read
     alignas(8) char buffer_[2048];
 };
 

@@ -1,5 +1,6 @@
 #include "frame/format.h"
 
+#include "frame/format_inline.h"
 #include "frame/short_copy.h"
 
 #include <sys/types.h>
@@ -13,6 +14,10 @@
 
 namespace ardun::format {
 namespace {
+
+using detail::decimal_digits;
+using detail::format_all;
+using detail::Output;
 
 enum Flag : uint8_t { kLeft = 1, kPlus = 2, kSpace = 4, kAlt = 8, kZero = 16 };
 
@@ -89,60 +94,6 @@ struct Directive {
     Length length = Length::kDefault;
     const Conversion *conversion = nullptr;
 };
-
-// The text so far: what fits goes into the buffer, the rest is only counted.
-class Output {
-public:
-    Output(char *buffer, size_t capacity)
-        : begin_(buffer), cursor_(buffer), end_(capacity != 0 ? buffer + capacity - 1 : buffer) {}
-
-    [[gnu::always_inline]] void text(const char *bytes, uint64_t n) {
-        const auto room = static_cast<uint64_t>(end_ - cursor_);
-        if (n <= room) [[likely]] {
-            copy_short(cursor_, bytes, n);
-            cursor_ += n;
-            return;
-        }
-        copy_short(cursor_, bytes, room);
-        cursor_ = end_;
-        lost_ += n - room;
-    }
-
-    void put(char c) {
-        if (cursor_ < end_) *cursor_++ = c;
-        else ++lost_;
-    }
-
-    void fill(char c, uint64_t n) {
-        if (n == 0) return;
-        const auto room = static_cast<uint64_t>(end_ - cursor_);
-        const uint64_t kept = n < room ? n : room;
-        std::memset(cursor_, c, kept);
-        cursor_ += kept;
-        lost_ += n - kept;
-    }
-
-    // A %c of NUL: a C string of the text ends at the first one kept.
-    void note_nul() {
-        if (first_nul_ == nullptr && cursor_ < end_) first_nul_ = cursor_;
-    }
-
-    uint64_t length() const { return static_cast<uint64_t>(cursor_ - begin_) + lost_; }
-    // What a C string of the text holds: up to the cut or the first NUL.
-    size_t kept() const { return static_cast<size_t>((first_nul_ != nullptr ? first_nul_ : cursor_) - begin_); }
-    void terminate() { *cursor_ = '\0'; }
-
-private:
-    char *begin_;
-    char *cursor_;
-    char *end_;  // the last byte, kept for the NUL
-    char *first_nul_ = nullptr;
-    uint64_t lost_ = 0;
-};
-
-// The end of the literal run at p: the first '%' or the NUL. The C
-// library's routine is vectorised and stays within the string.
-const char *literal_end(const char *p) { return ::strchrnul(p, '%'); }
 
 // Decimal digits up to INT_MAX; false beyond it.
 bool read_count(const char *&p, int &value) {
@@ -262,35 +213,6 @@ void pad_to_width(Output &out, const Directive &directive, uint64_t body, auto &
     if ((directive.flags & kLeft) != 0) out.fill(' ', padding);
 }
 
-// "00" to "99": two digits a division.
-constexpr std::array<char, 200> kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (size_t i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
-
-// The decimal digits of magnitude, ending at end; returns the first. Unsigned
-// is the narrowest type that holds the value: 32-bit division is the cheaper.
-template <typename Unsigned>
-[[gnu::always_inline]] inline char *decimal_digits(char *end, Unsigned magnitude) {
-    char *first = end;
-    while (magnitude >= 100) {
-        first -= 2;
-        copy_short(first, &kDigitPairs[2 * (magnitude % 100)], 2);
-        magnitude /= 100;
-    }
-    if (magnitude >= 10) {
-        first -= 2;
-        copy_short(first, &kDigitPairs[2 * magnitude], 2);
-    } else {
-        *--first = static_cast<char>('0' + magnitude);
-    }
-    return first;
-}
-
 // The digits of a number, right-aligned in text.
 struct Digits {
     char text[24];  // 22 octal digits hold 64 bits
@@ -381,99 +303,26 @@ bool put_conversion(Output &out, const Directive &directive, va_list &args) {
     return false;
 }
 
-enum class Step { kDone, kGeneral, kFallback };
+}  // namespace
 
-template <typename Unsigned>
-[[gnu::always_inline]] inline void put_decimal(Output &out, Unsigned magnitude, bool negative) {
-    if (magnitude < 10 && !negative) {  // most values logged are a single digit
-        out.put(static_cast<char>('0' + magnitude));
-        return;
-    }
-    char digits[21];
-    char *first = decimal_digits(digits + sizeof digits, magnitude);
-    if (negative) *--first = '-';
-    out.text(first, static_cast<uint64_t>(digits + sizeof digits - first));
-}
-
-// %ld %li %lu %lld %lli %llu (int64_t's PRId64 among them), p at the 'l';
-// on true p is at the conversion letter. False, p unmoved, for any other.
-[[gnu::always_inline]] inline bool put_plain_long(Output &out, const char *&p, va_list &args) {
-    const bool twice = p[1] == 'l';
-    const char letter = p[twice ? 2 : 1];
-    if (letter == 'u') {
-        put_decimal(out, twice ? uint64_t{va_arg(args, unsigned long long)} : uint64_t{va_arg(args, unsigned long)}, false);
-    } else if (letter == 'd' || letter == 'i') {
-        const int64_t value = twice ? int64_t{va_arg(args, long long)} : int64_t{va_arg(args, long)};
-        const auto magnitude = static_cast<uint64_t>(value);
-        put_decimal(out, value < 0 ? 0 - magnitude : magnitude, value < 0);
-    } else {
-        return false;
-    }
-    p += twice ? 2 : 1;
-    return true;
-}
-
-// The conversions written most, without flags, width, precision or length:
-// formatted straight away. kGeneral leaves *p to the full reader.
-[[gnu::always_inline]] inline Step put_plain(Output &out, const char *&p, va_list &args) {
-    switch (*p) {
-        case 'd':
-        case 'i': {
-            const int value = va_arg(args, int);
-            const auto magnitude = static_cast<unsigned>(value);
-            put_decimal(out, value < 0 ? 0u - magnitude : magnitude, value < 0);
-            break;
-        }
-        case 'u': put_decimal(out, va_arg(args, unsigned), false); break;
-        case 's': {
-            const char *text = va_arg(args, const char *);
-            if (text == nullptr) return Step::kFallback;
-            out.text(text, std::strlen(text));
-            break;
-        }
-        default:
-            // Rarer than the four above, and kept out of their switch.
-            if (*p != 'l' || !put_plain_long(out, p, args)) return Step::kGeneral;
-    }
-    ++p;
-    return Step::kDone;
-}
+namespace detail {
 
 // Any other directive, from just after its '%'. Returns where the format
 // goes on, or null when it must go to vsnprintf.
-[[gnu::noinline]] const char *put_general(Output &out, const char *p, va_list &args) {
+const char *put_general(Output &out, const char *p, va_list &args) {
     Directive directive;
     if (!read_directive(p, args, directive) || !put_conversion(out, directive, args)) return nullptr;
     return p;
 }
 
-// Formats the whole of fmt; false as soon as something must go to vsnprintf.
-// The output only goes by address to the rarely taken paths, through a copy,
-// so that this loop keeps it in registers.
-[[gnu::always_inline]] inline bool put_all(Output &out, const char *p, va_list &args) {
-    for (;;) {
-        const char *literal = p;
-        p = literal_end(p);
-        if (p != literal) out.text(literal, static_cast<uint64_t>(p - literal));
-        if (*p == '\0') return true;
-        ++p;
-        const Step step = put_plain(out, p, args);
-        if (step == Step::kDone) continue;
-        if (step == Step::kFallback) return false;
-        Output general = out;
-        p = put_general(general, p, args);
-        if (p == nullptr) return false;
-        out = general;
-    }
+size_t kept_by_vsnprintf(char *buffer, size_t capacity, const char *fmt, va_list args) {
+    const int wanted = std::vsnprintf(buffer, capacity, fmt, args);
+    if (wanted < 0) return 0;
+    const size_t fitted = static_cast<size_t>(wanted) < capacity ? static_cast<size_t>(wanted) : capacity - 1;
+    return ::strnlen(buffer, fitted);
 }
 
-// Formats the whole of fmt into out from work, a copy of the arguments;
-// false when vsnprintf must do it (from the arguments' start).
-[[gnu::always_inline]] inline bool format_all(Output &out, const char *fmt, va_list &work) {
-    return put_all(out, fmt, work) && out.length() <= INT_MAX;
-}
-
-}  // namespace
+}  // namespace detail
 
 int vsnprint(char *buffer, size_t capacity, const char *fmt, va_list args) {
     Output out(buffer, capacity);
@@ -487,16 +336,11 @@ int vsnprint(char *buffer, size_t capacity, const char *fmt, va_list args) {
 }
 
 size_t vprint_kept(char *buffer, size_t capacity, const char *fmt, va_list args) {
-    Output out(buffer, capacity);
     va_list work;
     va_copy(work, args);
-    const bool formatted = format_all(out, fmt, work);
+    const size_t kept = detail::print_kept(buffer, capacity, fmt, work, args);
     va_end(work);
-    if (formatted) return out.kept();
-    const int wanted = std::vsnprintf(buffer, capacity, fmt, args);
-    if (wanted < 0) return 0;
-    const size_t fitted = static_cast<size_t>(wanted) < capacity ? static_cast<size_t>(wanted) : capacity - 1;
-    return ::strnlen(buffer, fitted);
+    return kept;
 }
 
 int snprint(char *buffer, size_t capacity, const char *fmt, ...) {

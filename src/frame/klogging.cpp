@@ -11,6 +11,7 @@
 #include "ardun_drv.h"
 #include "frame/descriptor.h"
 #include "frame/format.h"
+#include "frame/format_inline.h"
 #include "frame/short_copy.h"
 
 namespace ardun {
@@ -89,33 +90,43 @@ size_t put_any_prefix(char *record, size_t size, int level, const char *tag) {
 }
 
 // The record into `record` in one pass; returns its length. A %c of NUL
-// ends it there, as a C string would.
-[[gnu::always_inline]] inline size_t compose(char *record, int level, const char *tag, const char *fmt, va_list args) {
+// ends it there, as a C string would. put_body(buffer, room) formats the
+// text after the prefix and returns its kept length.
+[[gnu::always_inline]] inline size_t compose(char *record, int level, const char *tag, auto &&put_body) {
     const size_t length = put_prefix(record, level, tag);
     if (length + 1 >= kRecordSize) return length;
-    return length + format::vprint_kept(record + length, kRecordSize - length, fmt, args);
+    return length + put_body(record + length, kRecordSize - length);
 }
 
 // Inlined into each entry point, so that the write returns straight into
 // it: every return level after a system call costs more than the
 // formatting saved here.
-[[gnu::always_inline]] inline void write_record(int level, const char *tag, const char *fmt, va_list args) {
+[[gnu::always_inline]] inline void write_record(int level, const char *tag, auto &&put_body) {
     const int fd = kmsg_descriptor();
     if (fd < 0) return;  // dropped; the next record tries the open again
     char record[kRecordSize];
-    const size_t length = compose(record, level, tag, fmt, args);
+    const size_t length = compose(record, level, tag, put_body);
     [[maybe_unused]] ssize_t ignored = ::write(fd, record, length);
 }
 
 }  // namespace
 
-void vklogging(int level, const char *tag, const char *fmt, va_list args) { write_record(level, tag, fmt, args); }
+// The log channels' records call the formatter; only the exported entry
+// point takes its common path into its own body (some 3 KiB of code).
+void vklogging(int level, const char *tag, const char *fmt, va_list args) {
+    write_record(level, tag, [&](char *body, size_t room) { return format::vprint_kept(body, room, fmt, args); });
+}
 
 }  // namespace ardun
 
 extern "C" ARDUN_API void klogging(int level, const char *tag, const char *fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    ardun::write_record(level, tag, fmt, args);
+    va_list work;  // a function that copies a va_list is never inlined: the copy is made here
+    va_copy(work, args);
+    ardun::write_record(level, tag, [&](char *body, size_t room) {
+        return ardun::format::detail::print_kept(body, room, fmt, work, args);
+    });
+    va_end(work);
     va_end(args);
 }

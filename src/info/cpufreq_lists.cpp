@@ -63,8 +63,9 @@ size_t count_spaces(std::string_view line) {
     return count;
 }
 
-// Fills elements (slots of them, zeroed) with one element per piece of line.
-// make_element returns false when it cannot make one.
+// Fills elements (slots of them) with one element per piece of line and
+// zeroes the slots left over, those after a failed one too. make_element
+// returns false when it cannot make one.
 template <class Element, class Make>
 bool fill_from_pieces(std::string_view line, Element *elements, size_t slots, Make &&make_element) {
     size_t next = 0;
@@ -74,7 +75,24 @@ bool fill_from_pieces(std::string_view line, Element *elements, size_t slots, Ma
         made = make_element(piece, &elements[next++]);
         return made;
     });
+    for (; next < slots; ++next) elements[next] = Element{};
     return made;
+}
+
+// Room for n elements, or null; n is at most kListSize, so the size cannot
+// wrap. fill_from_pieces writes every slot.
+template <class Element>
+Element *array_of(size_t n) {
+    return static_cast<Element *>(std::malloc(n * sizeof(Element)));
+}
+
+// A C string of its own holding piece (which has no NUL), or null.
+char *copy_of(std::string_view piece) {
+    auto *copy = static_cast<char *>(std::malloc(piece.size() + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, piece.data(), piece.size());
+    copy[piece.size()] = '\0';
+    return copy;
 }
 
 void free_governors(char **names, size_t slots) {
@@ -88,7 +106,7 @@ int read_frequencies(int **values, const char *path) {
     if (!read_first_line(path, buffer, &line)) return -1;
     log::info("available frequency: %s\n", buffer);
     const size_t spaces = count_spaces(line);
-    auto *frequencies = static_cast<int *>(std::calloc(spaces + 1, sizeof(int)));
+    int *frequencies = array_of<int>(spaces + 1);
     if (frequencies == nullptr) return -1;
     fill_from_pieces(line, frequencies, spaces + 1, [](std::string_view piece, int *element) {
         *element = text::atoi(piece);
@@ -104,10 +122,10 @@ int read_governors(char ***names, const char *path) {
     if (!read_first_line(path, buffer, &line)) return -1;
     log::info("available governors: %s\n", buffer);
     const size_t spaces = count_spaces(line);
-    auto *governors = static_cast<char **>(std::calloc(spaces + 1, sizeof(char *)));
+    char **governors = array_of<char *>(spaces + 1);
     if (governors == nullptr) return -1;
     const bool copied = fill_from_pieces(line, governors, spaces + 1, [](std::string_view piece, char **element) {
-        *element = ::strndup(piece.data(), piece.size());
+        *element = copy_of(piece);
         return *element != nullptr;
     });
     if (!copied) {

@@ -2,11 +2,11 @@
 // (CPUs 4 to 7), their core_ctl limits and the cluster's frequency decide
 // whether to lower the minimum or cap the maximum of online big cores.
 #include <cstdint>
+#include <iterator>
 
 #include "ardun_drv.h"
 #include "common/node_io.h"
 #include "common/text.h"
-#include "frame/format.h"
 #include "power/cpu_gpu_nodes.h"
 #include "power/perf_lock.h"
 
@@ -16,19 +16,28 @@ namespace {
 constexpr int kFirstBigCore = 4;
 constexpr int kLastBigCore = 7;
 constexpr int kHighFrequencyKHz = 1248000;  // first value that counts as high
-constexpr size_t kSysPathSize = 128;
-// The CPU paths are formatted by the library's formatter, a fraction of the
-// C library's cost; their "%d" forms are the names the host's dependency
-// table knows them by.
+
+// The big cores' nodes, written out: the cores are fixed, so their paths are
+// constants and no call formats one.
+struct BigCoreNodes {
+    const char *online;
+    const char *current_frequency;
+};
+
+constexpr BigCoreNodes kBigCoreNodes[] = {
+    {"/sys/devices/system/cpu/cpu4/online", "/sys/devices/system/cpu/cpu4/cpufreq/scaling_cur_freq"},
+    {"/sys/devices/system/cpu/cpu5/online", "/sys/devices/system/cpu/cpu5/cpufreq/scaling_cur_freq"},
+    {"/sys/devices/system/cpu/cpu6/online", "/sys/devices/system/cpu/cpu6/cpufreq/scaling_cur_freq"},
+    {"/sys/devices/system/cpu/cpu7/online", "/sys/devices/system/cpu/cpu7/cpufreq/scaling_cur_freq"},
+};
+static_assert(std::size(kBigCoreNodes) == kLastBigCore - kFirstBigCore + 1);
+
+const BigCoreNodes &nodes_of(int cpu) { return kBigCoreNodes[cpu - kFirstBigCore]; }
 
 // The usual sysfs read: the number, or -1 (reported when unopenable).
 int read_sys_number(const char *path) { return text::saturate_to_int(node::read_integer_or(path, -1)); }
 
-bool big_core_online(int cpu) {
-    char path[kSysPathSize];
-    (void)format::snprint(path, sizeof path, "/sys/devices/system/cpu/cpu%d/online", cpu);
-    return read_sys_number(path) == 1;
-}
+bool big_core_online(int cpu) { return read_sys_number(nodes_of(cpu).online) == 1; }
 
 int big_cores_online() {
     int online = 0;
@@ -114,10 +123,7 @@ const AdjustRow &row_for(const StateCounts &counts) {
 // cannot be read.
 int big_core_cur_freq() {
     for (int cpu = kFirstBigCore; cpu <= kLastBigCore; ++cpu) {
-        if (!big_core_online(cpu)) continue;
-        char path[kSysPathSize];
-        (void)format::snprint(path, sizeof path, "/sys/devices/system/cpu/cpu%d/cpufreq/scaling_cur_freq", cpu);
-        return read_sys_number(path);
+        if (big_core_online(cpu)) return read_sys_number(nodes_of(cpu).current_frequency);
     }
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -15,6 +14,7 @@
 #include "common/node_io.h"
 #include "common/text.h"
 #include "frame/descriptor.h"
+#include "frame/format.h"
 #include "frame/log.h"
 #include "frame/properties.h"
 #include "power/cpu_gpu_nodes.h"
@@ -132,7 +132,7 @@ void apply_profile_line(std::string_view line) {
 }
 
 bool is_plain_file_name(const char *name) {
-    return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+    return name[0] != '\0' && *::strchrnul(name, '/') == '\0' && std::strcmp(name, ".") != 0 &&
            std::strcmp(name, "..") != 0;
 }
 
@@ -190,7 +190,7 @@ int apply_named_profile(const char *name) {
     // The record holds 91 characters: a longer name is refused, never cut.
     if (::strnlen(name, kProfileNameMax + 1) > kProfileNameMax) return -1;
     char path[kProfilePathSize];
-    (void)std::snprintf(path, sizeof path, "%s%s", kProfileDirectory, name);  // fits: the name was measured
+    (void)format::snprint(path, sizeof path, "%s%s", kProfileDirectory, name);  // fits: the name was measured
     const int result = apply_profile_file(path);
     if (result != 0) return result;
     save_current_power_profile(name);

@@ -79,10 +79,33 @@ bool ends_with(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A table path with "<N>" as a pattern of the paths it stands for: each
+// "<N>" a decimal number, every other character itself.
+std::regex numbered_pattern(const std::string &table_path) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    static const std::regex number_marker("<N>");
+    const std::string escaped = std::regex_replace(table_path, special, R"(\$&)");
+    return std::regex(std::regex_replace(escaped, number_marker, "[0-9]+"));
+}
+
+// A path the library holds written out, with a number where the table has
+// "<N>" ("/sys/devices/system/cpu/cpu5/online"): known when a "<N>" row
+// gives exactly it.
+bool known_numbered_path(const std::string &path) {
+    for (const Dependency &d : ardunctl::dependencies::table()) {
+        const std::string table_path = d.path;
+        if (table_path.find("<N>") == std::string::npos) continue;
+        if (std::regex_match(path, numbered_pattern(table_path))) return true;
+    }
+    return false;
+}
+
 // A path of the library is known when the table names it, or names paths
 // under it (a directory it opens, a prefix it joins a number onto: the
-// table's path goes on with "/" or with the number).
+// table's path goes on with "/" or with the number), or when it is one of
+// the paths a "<N>" row stands for.
 bool known_path(const std::string &path) {
+    if (known_numbered_path(path)) return true;
     const std::string wanted = normalised(path);
     for (const std::string &p : table_paths()) {
         if (!starts_with(p, wanted)) continue;
@@ -165,6 +188,15 @@ TEST(DependencyTable, TheCheckItselfCatchesAnUnknownNode) {
     EXPECT_FALSE(known_tail("%s%d/max_comp_streams"));
     EXPECT_TRUE(known_tail("%s%d/disksize"));
     EXPECT_TRUE(known_path("/sys/devices/system/cpu/cpu%d/online"));
+    // A number written out stands where a row has <N>, and only there.
+    EXPECT_TRUE(known_path("/sys/devices/system/cpu/cpu5/online"));
+    EXPECT_TRUE(known_path("/sys/devices/system/cpu/cpu12/cpufreq/scaling_cur_freq"));
+    EXPECT_FALSE(known_path("/sys/devices/system/cpu/cpu5/offline"));
+    EXPECT_FALSE(known_path("/sys/devices/system/cpu/cpu/online"));
+    EXPECT_FALSE(known_path("/sys/devices/system/cpu/cpuX/online"));
+    EXPECT_FALSE(known_path("/sys/devices/system/cpu/cpu5/online/extra"));
+    EXPECT_FALSE(known_path("/sys/devices/system/cpu5/online"));
+    EXPECT_FALSE(known_path("/sys/class/kgsl/kgsl-3d0/max_gpuclk5"));
     EXPECT_FALSE(known_property("persist.sys.unknown"));
 }
 

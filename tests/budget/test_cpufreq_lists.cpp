@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,28 +17,6 @@
 #include "syscall_counter.h"
 #include "watch.h"
 
-// The governor texts are copied with strndup. This definition, exported by the
-// test program, stands in for the C library's; armed, it refuses the copy
-// after a given number of successful ones.
-namespace {
-std::atomic<int> g_strndup_successes_left{-1};  // negative: never refuse
-}  // namespace
-
-extern "C" char *strndup(const char *text, size_t limit) noexcept {
-    const int left = g_strndup_successes_left.load();
-    if (left == 0) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    if (left > 0) g_strndup_successes_left.store(left - 1);
-    const size_t length = ::strnlen(text, limit);
-    auto *copy = static_cast<char *>(std::malloc(length + 1));
-    if (copy == nullptr) return nullptr;
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    return copy;
-}
-
 namespace {
 
 const std::string kFrequencies = "/sys/devices/system/cpu/cpufreq/policy0/scaling_available_frequencies";
@@ -49,7 +25,8 @@ const std::string kGovernors = "/sys/devices/system/cpu/cpufreq/policy0/scaling_
 void lay_lists() {
     sandbox::mount_tmpfs("/sys/devices/system/cpu");
     sandbox::write_file(kFrequencies, "300000 600000 900000 1200000 \n", 0444);
-    sandbox::write_file(kGovernors, "interactive powersave performance \n", 0444);
+    // Texts of three lengths: a copy can be refused by its size alone.
+    sandbox::write_file(kGovernors, "ondemand powersave performance \n", 0444);
 }
 
 // Records are dropped in the process: they cost neither a system call nor a block.
@@ -101,25 +78,40 @@ TEST(CpufreqListsBudget, TheCallerGetsEveryBlock) {
     });
 }
 
+// The copy refused, by the size of its block (the text and its NUL), and
+// the copies made before it.
+struct RefusedCopy {
+    size_t refused_size;
+    size_t copies_made;
+};
+
+constexpr RefusedCopy kRefusedCopies[] = {
+    {sizeof "ondemand", 0},
+    {sizeof "powersave", 1},
+    {sizeof "performance", 2},
+};
+
 TEST(CpufreqListsBudget, FailedCopyReleasesEveryBlockOfTheCall) {
-    for (const int copies : {0, 1, 2}) {
-        SCOPED_TRACE(copies);
+    for (const RefusedCopy &c : kRefusedCopies) {
+        SCOPED_TRACE(c.copies_made);
         sandbox::run([&] {
             lay_lists();
             sandbox::quiet_android_log();
             char **names = reinterpret_cast<char **>(0x1);
             budget::HeapCounts counts;
+            size_t refused = 0;
             int result;
             {
                 budget::HeapScope heap;
-                g_strndup_successes_left = copies;
+                budget::RefuseAllocations refusal(c.refused_size);
                 result = get_available_governors(&names, kGovernors.c_str());
-                g_strndup_successes_left = -1;
+                refused = refusal.refused();
                 counts = heap.counts();
             }
+            EXPECT_EQ(refused, 1u);
             EXPECT_EQ(result, -1);
             EXPECT_EQ(names, reinterpret_cast<char **>(0x1));
-            EXPECT_EQ(counts.allocations, 1u + static_cast<size_t>(copies));  // the array and the copies made
+            EXPECT_EQ(counts.allocations, 1u + c.copies_made);  // the array and the copies made
             EXPECT_EQ(counts.releases, counts.allocations);
         });
     }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "descriptor.h"
+#include "tree.h"
 #include "whole_file.h"
 
 namespace support {
@@ -157,7 +158,7 @@ int open_private_dir(const char *path, Create create, Refusal &refusal) {
     if (full[0] == '\0') return refuse(refusal, EINVAL, "/", nullptr, "it is the root directory");
     // The ancestor reached so far; each next one replaces (and closes) it.
     std::optional<Descriptor> at;
-    at.emplace(::open("/", kAncestorFlags));
+    at.emplace(open_root(kAncestorFlags & ~O_NOFOLLOW));
     char why[128];
     if (at->get() < 0) return refuse(refusal, errno, "/", full, std::strerror(errno));
     if (!ancestor_is_fit(at->get(), why, sizeof why)) return refuse(refusal, EPERM, "/", full, why);

@@ -73,10 +73,15 @@ bool remove_entries(int dir, const char *name, dev_t device, int depth) {
 
 }  // namespace
 
+int open_root(int flags) {
+    const int fd = ::open("/proc/self/root", flags);
+    return fd >= 0 ? fd : ::open("/", flags);
+}
+
 bool make_tree(int at, const char *path, mode_t mode) {
     const int saved = errno;  // a directory already there is no error
     std::optional<Descriptor> held;  // the directory reached so far, when it is not at
-    if (path[0] == '/') held.emplace(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (path[0] == '/') held.emplace(open_root(O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (held && !held->is_open()) return false;
     if (path[0] == '\0') {
         errno = ENOENT;

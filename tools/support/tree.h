@@ -9,6 +9,14 @@
 
 namespace support {
 
+// A descriptor of the process's root directory, for walks that start
+// there (flags without O_NOFOLLOW); -1 with errno when it cannot be opened.
+// An emulator that maps absolute paths into a sysroot (qemu-user's -L)
+// maps "/" itself there too, while a path the sysroot does not hold goes
+// through untouched: /proc/self/root is such a path, and names the root
+// the kernel resolves absolute paths against. Without /proc, "/".
+int open_root(int flags);
+
 // Makes path beneath at (AT_FDCWD: the working directory; an absolute path
 // starts at "/") and every missing directory above it, each with mode less
 // the umask. True when the directory is there; false with errno: ELOOP
