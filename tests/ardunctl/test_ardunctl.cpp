@@ -2,7 +2,11 @@
 // each command calls with which arguments, how results become exit
 // statuses, and that no argument error ever reaches the library.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -605,3 +609,41 @@ TEST(Ardunctl, OptionsAfterTheCommandGetAHint) {
 }
 
 }  // namespace
+
+// Each kind of file found where the wsevents device belongs, named in
+// doctor's verdict: a socket, a block device and a regular file are no
+// device the library can hand its records to.
+TEST(Ardunctl, DoctorNamesTheKindOfFileFoundWhereADeviceBelongs) {
+    struct KindCase {
+        mode_t type;
+        const char *found;
+    };
+    const KindCase cases[] = {
+        {S_IFSOCK, "wrong type (a socket)"},
+        {S_IFBLK, "wrong type (a block device)"},
+        {S_IFREG, "wrong type (a regular file)"},
+    };
+    for (const KindCase &c : cases) {
+        sandbox::run([&] {
+            sandbox::mount_tmpfs("/dev");
+            ASSERT_EQ(::mknod("/dev/pradix_wsevents", c.type | 0660, ::makedev(7, 250)), 0) << std::strerror(errno);
+            const Tool json = ardunctl({"--json", "doctor"}, {}, ARDUNCTL_FAKE, false);
+            EXPECT_EQ(json.outcome.status, 1) << json.outcome.err;
+            const std::string &out = json.outcome.out;
+            const size_t path = out.find("\"path\":\"/dev/pradix_wsevents\"");
+            ASSERT_NE(path, std::string::npos) << out;
+            const size_t begin = out.rfind('{', path), end = out.find('}', path);
+            ASSERT_NE(end, std::string::npos) << out;
+            EXPECT_EQ(out.substr(begin, end + 1 - begin),
+                      std::string("{\"subsystem\":\"Kernel log and vendor devices\",\"what\":\"wsevents device (flat)\","
+                                  "\"path\":\"/dev/pradix_wsevents\",\"ok\":false,\"failing\":true,\"kind\":\"one of\","
+                                  "\"group\":\"wsevents device\",\"functions\":[\"wsevent_device_init\","
+                                  "\"wsevent_device_open\",\"wsevent_log_buf_write\",\"wsevent_log_buf_print\"],"
+                                  "\"found\":\"") +
+                          c.found +
+                          "\",\"consequence\":\"wsevent_device_init answers -2 or -1; wsevent_device_open answers -1 "
+                          "and wsevent_log_buf_write, wsevent_log_buf_print write no wsevents record\",\"label\":null}")
+                << c.found;
+        }, {.timeout_ms = 60000});
+    }
+}

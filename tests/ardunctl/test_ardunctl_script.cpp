@@ -113,6 +113,11 @@ TEST(ArdunctlScript, UnreadableScriptsFail) {
         const Tool huge = ardunctl({"script", big});
         EXPECT_EQ(huge.outcome.status, 1);
         EXPECT_EQ(huge.outcome.err, "ardunctl: cannot read " + big + ": longer than 1 MiB\n");
+        const Tool directory = ardunctl({"script", sandbox::scratch()});
+        EXPECT_EQ(directory.outcome.status, 1);
+        EXPECT_EQ(directory.outcome.err, "ardunctl: cannot read " + sandbox::scratch() + ": Is a directory\n");
+        const Tool largest = ardunctl({"script", script_file(std::string(1 << 20, '#'))});
+        EXPECT_EQ(largest.outcome.status, 0) << "1 MiB is still a script: " << largest.outcome.err;
         const Tool two = ardunctl({"script", big, big});
         EXPECT_EQ(two.outcome.status, 2);
         EXPECT_EQ(two.calls, "");

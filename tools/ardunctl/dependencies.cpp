@@ -39,10 +39,14 @@ constexpr const char *kProperties =
 
 // The wsevents resolver tries the flat node first, the memsw_state resolver
 // the nested one; discovery takes whichever /dev lists first.
-constexpr Member kWseventsFlat{"wsevents device", 0, "wsevent_device_init", kWseventsResolved};
-constexpr Member kWseventsNested{"wsevents device", 1, "wsevent_device_init", kWseventsResolved};
-constexpr Member kMemswFlat{"memsw_state device", 1, "memsw_state_device_init", kMemswResolved};
-constexpr Member kMemswNested{"memsw_state device", 0, "memsw_state_device_init", kMemswResolved};
+constexpr Member kWseventsFlat{.group = "wsevents device", .resolver_rank = 0, .discovery = "wsevent_device_init",
+                               .resolved_by = kWseventsResolved};
+constexpr Member kWseventsNested{.group = "wsevents device", .resolver_rank = 1, .discovery = "wsevent_device_init",
+                                 .resolved_by = kWseventsResolved};
+constexpr Member kMemswFlat{.group = "memsw_state device", .resolver_rank = 1, .discovery = "memsw_state_device_init",
+                            .resolved_by = kMemswResolved};
+constexpr Member kMemswNested{.group = "memsw_state device", .resolver_rank = 0, .discovery = "memsw_state_device_init",
+                              .resolved_by = kMemswResolved};
 
 constexpr const char *kWseventsLost =
     "wsevent_device_init answers -2 or -1; wsevent_device_open answers -1 and wsevent_log_buf_write, "
@@ -59,204 +63,268 @@ using enum Described;
 
 constexpr Dependency kTable[] = {
     // ---- The library and its platform ----
-    {kFrame, "the driver library", "libardun_drv.so", DriverLibrary, Required, Exists, "every function",
-     "the host cannot load the library: every function is missing"},
-    {kFrame, "Android log library", "liblog.so", Library, Required, Exists, "every function",
-     "the driver library does not load without it (every function is missing)", None, No, nullptr,
-     "__android_log_print"},
+    {.subsystem = kFrame, .what = "the driver library", .path = "libardun_drv.so", .thing = DriverLibrary,
+     .need = Required, .access = Exists, .functions = "every function",
+     .consequence = "the host cannot load the library: every function is missing"},
+    {.subsystem = kFrame, .what = "Android log library", .path = "liblog.so", .thing = Library, .need = Required,
+     .access = Exists, .functions = "every function",
+     .consequence = "the driver library does not load without it (every function is missing)",
+     .entry_points = "__android_log_print"},
 #ifdef ARDUNCTL_PROPERTIES_FROM_CUTILS
-    {kFrame, "property library", "libcutils.so", Library, Required, Exists, kProperties,
-     "the driver library does not load without it (every function is missing); init_device_powerstate, "
-     "platform_set_cpu_powermode, platform_set_cpu_custprofile, platform_set_lcd_mode and "
-     "zram_swap_set_global_swappiness read and set no property",
-     None, No, nullptr, "property_get property_set"},
+    {.subsystem = kFrame, .what = "property library", .path = "libcutils.so", .thing = Library, .need = Required,
+     .access = Exists, .functions = kProperties,
+     .consequence = "the driver library does not load without it (every function is missing); "
+                    "init_device_powerstate, platform_set_cpu_powermode, platform_set_cpu_custprofile, "
+                    "platform_set_lcd_mode and zram_swap_set_global_swappiness read and set no property",
+     .entry_points = "property_get property_set"},
 #endif
 #ifdef __BIONIC__
-    {kFrame, "dynamic loader library", "libdl.so", Library, Required, Exists, kCoreCounts,
-     "the driver library does not load without it (every function is missing); platform_set_cpu_custprofile, "
-     "set_cpu_with_userprofile, cpu_autosave_handle and platform_autosave_handle cannot load the vendor library",
-     None, No, nullptr, "dlopen dlsym"},
+    {.subsystem = kFrame, .what = "dynamic loader library", .path = "libdl.so", .thing = Library, .need = Required,
+     .access = Exists, .functions = kCoreCounts,
+     .consequence = "the driver library does not load without it (every function is missing); "
+                    "platform_set_cpu_custprofile, set_cpu_with_userprofile, cpu_autosave_handle "
+                    "and platform_autosave_handle cannot load the vendor library",
+     .entry_points = "dlopen dlsym"},
 #endif
-    {kFrame, "display library", "libqdutils.so", Library, Required, Exists,
-     "platform_set_dfps_mode, configure_dfps_enable, configure_dfps_rate",
-     "the driver library does not load without it (every function is missing); platform_set_dfps_mode, "
-     "configure_dfps_enable and configure_dfps_rate requests do not reach the panel",
-     None, No, nullptr, "_ZN7qdutils23configureDynRefreshRateEjj"},
-    {kFrame, "the caller's privilege", "privilege", Privilege, Optional, Exists, kPrivileged,
-     "not root (real user id other than 0): zram_swap_set_global_swappiness, platform_set_cpu_powermode and "
-     "platform_set_cpu_custprofile become requests to tqd_init; set_cpu_powermode_exp answers -1, "
-     "action_before_set_profile and action_after_set_profile log their root message"},
+    {.subsystem = kFrame, .what = "display library", .path = "libqdutils.so", .thing = Library, .need = Required,
+     .access = Exists, .functions = "platform_set_dfps_mode, configure_dfps_enable, configure_dfps_rate",
+     .consequence = "the driver library does not load without it (every function "
+                    "is missing); platform_set_dfps_mode, configure_dfps_enable "
+                    "and configure_dfps_rate requests do not reach the panel",
+     .entry_points = "_ZN7qdutils23configureDynRefreshRateEjj"},
+    {.subsystem = kFrame, .what = "the caller's privilege", .path = "privilege", .thing = Privilege, .need = Optional,
+     .access = Exists, .functions = kPrivileged,
+     .consequence = "not root (real user id other than 0): zram_swap_set_global_swappiness, "
+                    "platform_set_cpu_powermode and platform_set_cpu_custprofile become requests "
+                    "to tqd_init; set_cpu_powermode_exp answers -1, action_before_set_profile "
+                    "and action_after_set_profile log their root message"},
 
     // ---- Kernel log and vendor devices ----
-    {kDevices, "kernel log", "/dev/kmsg", LogDevice, Required, Write, "klogging",
-     "klogging writes nothing: kernel-log records (the zram, swap, VM, cgroup and device messages) are lost", None,
-     Kmsg},
-    {kDevices, "device directory", "/dev", Directory, Required, Read, "wsevent_device_init, memsw_state_device_init",
-     "wsevent_device_init and memsw_state_device_init answer -1 (\"Cannot access /dev dir for read.\")", None, Dir},
-    {kDevices, "vendor device directory", "/dev/pradix", ListedDirectory, Optional, Read,
-     "wsevent_device_init, memsw_state_device_init",
-     "wsevent_device_init and memsw_state_device_init find only the flat vendor nodes", None, Dir},
-    {kDevices, "wsevents device (flat)", "/dev/pradix_wsevents", Device, OneOf, WriteOwner, kWsevents, kWseventsLost,
-     None, Wsevents, "wsevents device", nullptr, &kWseventsFlat},
-    {kDevices, "wsevents device (nested)", "/dev/pradix/wsevents", Device, OneOf, WriteOwner, kWsevents,
-     kWseventsLost, None, Wsevents, "wsevents device", nullptr, &kWseventsNested},
-    {kDevices, "memsw_state device (flat)", "/dev/pradix_memsw_state", Device, OneOf, ReadOwner, kMemsw, kMemswLost,
-     None, Memsw, "memsw_state device", nullptr, &kMemswFlat},
-    {kDevices, "memsw_state device (nested)", "/dev/pradix/memsw_state", Device, OneOf, ReadOwner, kMemsw,
-     kMemswLost, None, Memsw, "memsw_state device", nullptr, &kMemswNested},
+    {.subsystem = kDevices, .what = "kernel log", .path = "/dev/kmsg", .thing = LogDevice, .need = Required,
+     .access = Write, .functions = "klogging",
+     .consequence = "klogging writes nothing: kernel-log records (the "
+                    "zram, swap, VM, cgroup and device messages) are lost",
+     .described = Kmsg},
+    {.subsystem = kDevices, .what = "device directory", .path = "/dev", .thing = Directory, .need = Required,
+     .access = Read, .functions = "wsevent_device_init, memsw_state_device_init",
+     .consequence = "wsevent_device_init and memsw_state_device_init answer -1 (\"Cannot access /dev dir for read.\")",
+     .described = Dir},
+    {.subsystem = kDevices, .what = "vendor device directory", .path = "/dev/pradix", .thing = ListedDirectory,
+     .need = Optional, .access = Read, .functions = "wsevent_device_init, memsw_state_device_init",
+     .consequence = "wsevent_device_init and memsw_state_device_init find only the flat vendor nodes",
+     .described = Dir},
+    {.subsystem = kDevices, .what = "wsevents device (flat)", .path = "/dev/pradix_wsevents", .thing = Device,
+     .need = OneOf, .access = WriteOwner, .functions = kWsevents, .consequence = kWseventsLost, .described = Wsevents,
+     .group = "wsevents device", .member = &kWseventsFlat},
+    {.subsystem = kDevices, .what = "wsevents device (nested)", .path = "/dev/pradix/wsevents", .thing = Device,
+     .need = OneOf, .access = WriteOwner, .functions = kWsevents, .consequence = kWseventsLost, .described = Wsevents,
+     .group = "wsevents device", .member = &kWseventsNested},
+    {.subsystem = kDevices, .what = "memsw_state device (flat)", .path = "/dev/pradix_memsw_state", .thing = Device,
+     .need = OneOf, .access = ReadOwner, .functions = kMemsw, .consequence = kMemswLost, .described = Memsw,
+     .group = "memsw_state device", .member = &kMemswFlat},
+    {.subsystem = kDevices, .what = "memsw_state device (nested)", .path = "/dev/pradix/memsw_state", .thing = Device,
+     .need = OneOf, .access = ReadOwner, .functions = kMemsw, .consequence = kMemswLost, .described = Memsw,
+     .group = "memsw_state device", .member = &kMemswNested},
 
     // ---- zram and swap ----
-    {kSwap, "block devices", "/sys/block/", Directory, Required, Read,
-     "supported_zram_devices, zram_try_config_devices",
-     "supported_zram_devices answers 0 and zram_try_config_devices -1 (\"Cannot find zram device support\")", None,
-     Dir},
-    {kSwap, "zram size", "/sys/block/zram<N>/disksize", Node, Required, ReadWrite, "zram_try_config_devices",
-     "zram_try_config_devices answers -1 at this device: it and the devices after it are not sized", ZramDevices,
-     Zram},
-    {kSwap, "zram compression", "/sys/block/zram<N>/comp_algorithm", Node, Optional, Read, "",
-     "(not used by the library)", ZramDevices},
-    {kSwap, "zram use", "/sys/block/zram<N>/mm_stat", Node, Optional, Read, "", "(not used by the library)",
-     ZramDevices},
-    {kSwap, "zram block device", "/dev/block/zram<N>", BlockDevice, Optional, Write,
-     "zram_swap_activate, zram_swap_deactivate",
-     "zram_swap_activate and zram_swap_deactivate answer -1 (\"Device[%s] access error\"; without write access "
-     "zram_swap_activate cannot write the swap header)",
-     ZramDevices},
-    {kSwap, "swap areas", "/proc/swaps", Node, Required, Read, "zram_swap_activate",
-     "zram_swap_activate cannot tell a device already swapped on: its header cannot be opened (the device is "
-     "busy), so it answers -1 instead of 0; nothing is written"},
-    {kSwap, "swappiness", "/proc/sys/vm/swappiness", Node, Required, Write,
-     "zram_swap_set_global_swappiness, zram_swap_extra_sysctl",
-     "zram_swap_set_global_swappiness (as root) and zram_swap_extra_sysctl answer -1: vm.swappiness is not set",
-     None, Contents},
-    {kSwap, "page cluster", "/proc/sys/vm/page-cluster", Node, Required, Write, "zram_swap_extra_sysctl",
-     "zram_swap_extra_sysctl answers -1: vm.page-cluster is not set, and neither is vm.swappiness", None, Contents},
+    {.subsystem = kSwap, .what = "block devices", .path = "/sys/block/", .thing = Directory, .need = Required,
+     .access = Read, .functions = "supported_zram_devices, zram_try_config_devices",
+     .consequence = "supported_zram_devices answers 0 and zram_try_config_devices "
+                    "-1 (\"Cannot find zram device support\")",
+     .described = Dir},
+    {.subsystem = kSwap, .what = "zram size", .path = "/sys/block/zram<N>/disksize", .thing = Node, .need = Required,
+     .access = ReadWrite, .functions = "zram_try_config_devices",
+     .consequence = "zram_try_config_devices answers -1 at this device: it and the devices after it are not sized",
+     .numbers = ZramDevices, .described = Zram},
+    {.subsystem = kSwap, .what = "zram compression", .path = "/sys/block/zram<N>/comp_algorithm", .thing = Node,
+     .need = Optional, .access = Read, .functions = "", .consequence = "(not used by the library)",
+     .numbers = ZramDevices},
+    {.subsystem = kSwap, .what = "zram use", .path = "/sys/block/zram<N>/mm_stat", .thing = Node, .need = Optional,
+     .access = Read, .functions = "", .consequence = "(not used by the library)", .numbers = ZramDevices},
+    {.subsystem = kSwap, .what = "zram block device", .path = "/dev/block/zram<N>", .thing = BlockDevice,
+     .need = Optional, .access = Write, .functions = "zram_swap_activate, zram_swap_deactivate",
+     .consequence = "zram_swap_activate and zram_swap_deactivate answer -1 (\"Device[%s] access "
+                    "error\"; without write access zram_swap_activate cannot write the swap header)",
+     .numbers = ZramDevices},
+    {.subsystem = kSwap, .what = "swap areas", .path = "/proc/swaps", .thing = Node, .need = Required, .access = Read,
+     .functions = "zram_swap_activate",
+     .consequence = "zram_swap_activate cannot tell a device already swapped on: its header cannot be "
+                    "opened (the device is busy), so it answers -1 instead of 0; nothing is written"},
+    {.subsystem = kSwap, .what = "swappiness", .path = "/proc/sys/vm/swappiness", .thing = Node, .need = Required,
+     .access = Write, .functions = "zram_swap_set_global_swappiness, zram_swap_extra_sysctl",
+     .consequence = "zram_swap_set_global_swappiness (as root) and "
+                    "zram_swap_extra_sysctl answer -1: vm.swappiness is not set",
+     .described = Contents},
+    {.subsystem = kSwap, .what = "page cluster", .path = "/proc/sys/vm/page-cluster", .thing = Node, .need = Required,
+     .access = Write, .functions = "zram_swap_extra_sysctl",
+     .consequence = "zram_swap_extra_sysctl answers -1: vm.page-cluster is not set, and neither is vm.swappiness",
+     .described = Contents},
 
     // ---- Control groups ----
-    {kCgroup, "cgroup root", "/sys/fs/cgroup", Directory, Required, Mount,
-     "cgroup_try_mount_cgroup, cgroup_try_mount_cgroup_freezer",
-     "cgroup_try_mount_cgroup answers -1: the tmpfs root is not mounted; cgroup_try_mount_cgroup_freezer cannot "
-     "make the freezer directory",
-     None, Dir},
-    {kCgroup, "memory controller", "/sys/fs/cgroup/memory", Directory, Created, Mount,
-     "cgroup_supported, cgroup_try_mount_cgroup",
-     "cgroup_supported answers 0 and cgroup_try_mount_cgroup cannot make the memory controller", None, Dir},
-    {kCgroup, "memory limit", "/sys/fs/cgroup/memory/memory.limit_in_bytes", Node, Required, Exists,
-     "cgroup_supported", "cgroup_supported answers 0 (memory control is not supported)", None, Contents},
-    {kCgroup, "memory task list", "/sys/fs/cgroup/memory/tasks", Node, Required, Owner, "cgroup_basic_config",
-     "cgroup_basic_config answers -1: the memory task list is not opened to group 1000", None, Empty},
-    {kCgroup, "charge moving", "/sys/fs/cgroup/memory/memory.move_charge_at_immigrate", Node, Required, Write,
-     "cgroup_basic_config", "cgroup_basic_config answers -1: charges do not move with the tasks", None, Contents},
-    {kCgroup, "freezer controller", "/sys/fs/cgroup/freezer", Directory, Created, Mount,
-     "cgroup_freezer_supported, cgroup_try_mount_cgroup_freezer",
-     "cgroup_freezer_supported answers 0 and cgroup_try_mount_cgroup_freezer cannot make the freezer controller",
-     None, Dir},
-    {kCgroup, "freezer task list", "/sys/fs/cgroup/freezer/tasks", Node, Required, Owner,
-     "cgroup_freezer_supported, cgroup_basic_freezer_config",
-     "cgroup_freezer_supported answers 0 and cgroup_basic_freezer_config -1: the freezer task list is not opened "
-     "to group 1000",
-     None, Empty},
+    {.subsystem = kCgroup, .what = "cgroup root", .path = "/sys/fs/cgroup", .thing = Directory, .need = Required,
+     .access = Mount, .functions = "cgroup_try_mount_cgroup, cgroup_try_mount_cgroup_freezer",
+     .consequence = "cgroup_try_mount_cgroup answers -1: the tmpfs root is not mounted; "
+                    "cgroup_try_mount_cgroup_freezer cannot make the freezer directory",
+     .described = Dir},
+    {.subsystem = kCgroup, .what = "memory controller", .path = "/sys/fs/cgroup/memory", .thing = Directory,
+     .need = Created, .access = Mount, .functions = "cgroup_supported, cgroup_try_mount_cgroup",
+     .consequence = "cgroup_supported answers 0 and cgroup_try_mount_cgroup cannot make the memory controller",
+     .described = Dir},
+    {.subsystem = kCgroup, .what = "memory limit", .path = "/sys/fs/cgroup/memory/memory.limit_in_bytes", .thing = Node,
+     .need = Required, .access = Exists, .functions = "cgroup_supported",
+     .consequence = "cgroup_supported answers 0 (memory control is not supported)", .described = Contents},
+    {.subsystem = kCgroup, .what = "memory task list", .path = "/sys/fs/cgroup/memory/tasks", .thing = Node,
+     .need = Required, .access = Owner, .functions = "cgroup_basic_config",
+     .consequence = "cgroup_basic_config answers -1: the memory task list is not opened to group 1000",
+     .described = Empty},
+    {.subsystem = kCgroup, .what = "charge moving", .path = "/sys/fs/cgroup/memory/memory.move_charge_at_immigrate",
+     .thing = Node, .need = Required, .access = Write, .functions = "cgroup_basic_config",
+     .consequence = "cgroup_basic_config answers -1: charges do not move with the tasks", .described = Contents},
+    {.subsystem = kCgroup, .what = "freezer controller", .path = "/sys/fs/cgroup/freezer", .thing = Directory,
+     .need = Created, .access = Mount, .functions = "cgroup_freezer_supported, cgroup_try_mount_cgroup_freezer",
+     .consequence = "cgroup_freezer_supported answers 0 and "
+                    "cgroup_try_mount_cgroup_freezer cannot make the freezer controller",
+     .described = Dir},
+    {.subsystem = kCgroup, .what = "freezer task list", .path = "/sys/fs/cgroup/freezer/tasks", .thing = Node,
+     .need = Required, .access = Owner, .functions = "cgroup_freezer_supported, cgroup_basic_freezer_config",
+     .consequence = "cgroup_freezer_supported answers 0 and cgroup_basic_freezer_config "
+                    "-1: the freezer task list is not opened to group 1000",
+     .described = Empty},
 
     // ---- Power profiles ----
-    {kPower, "system data directory", "/data/system", Directory, Required, Exists, "init_device_powerstate",
-     "init_device_powerstate cannot make the profile directory", None, Dir},
-    {kPower, "profile directory", "/data/system/tqd/", Directory, Created, Read,
-     "init_device_powerstate, platform_set_cpu_custprofile",
-     "platform_set_cpu_custprofile answers -1: custom profiles cannot be applied", None, Dir},
-    {kPower, "custom profile", "/data/system/tqd/<NAME>", Node, Optional, Read, "platform_set_cpu_custprofile",
-     "platform_set_cpu_custprofile has no custom profile to apply", Files, Contents},
-    {kPower, "big-cluster frequency cap", "/sys/module/msm_performance/parameters/cpu_max_freq", Node, Required,
-     Write, kModes,
-     "platform_set_cpu_powermode and set_cpu_powermode_exp do not lift the big cluster's frequency cap (the mode "
-     "still counts as applied)",
-     None, Contents},
-    {kPower, "governor sample time", "/sys/devices/system/cpu/cpu4/cpufreq/interactive/min_sample_time", Node,
-     Required, Write, kModesAndProfiles,
-     "platform_set_cpu_powermode, set_cpu_powermode_exp and the profiles of platform_set_cpu_custprofile and "
-     "set_cpu_with_userprofile do not set the interactive governor's sample time",
-     None, Contents},
-    {kPower, "most online big cores", "/sys/devices/system/cpu/cpu4/core_ctl/max_cpus", Node, Required, ReadWrite,
-     kCoreLimits,
-     "platform_set_cpu_powermode, set_cpu_powermode_exp and profile lines of platform_set_cpu_custprofile and "
-     "set_cpu_with_userprofile that name its path do not set the big cores' upper limit; cpu_autosave_handle and "
-     "platform_autosave_handle read -1 and never cap the big cores",
-     None, Contents},
-    {kPower, "fewest online big cores", "/sys/devices/system/cpu/cpu4/core_ctl/min_cpus", Node, Required, ReadWrite,
-     kCoreLimits,
-     "platform_set_cpu_powermode, set_cpu_powermode_exp and profile lines of platform_set_cpu_custprofile and "
-     "set_cpu_with_userprofile that name its path do not set the big cores' lower limit; cpu_autosave_handle and "
-     "platform_autosave_handle read -1 and never lower it",
-     None, Contents},
-    {kPower, "core offline delay", "/sys/devices/system/cpu/cpu4/core_ctl/offline_delay_ms", Node, Required, Write,
-     kProfiles, "platform_set_cpu_custprofile and set_cpu_with_userprofile do not apply profile lines naming "
-     "offline_delay_ms", None, Contents},
-    {kPower, "core task threshold", "/sys/devices/system/cpu/cpu4/core_ctl/task_thres", Node, Required, Write,
-     kProfiles, "platform_set_cpu_custprofile and set_cpu_with_userprofile do not apply profile lines naming "
-     "task_thres", None, Contents},
-    {kPower, "GPU clock cap", "/sys/class/kgsl/kgsl-3d0/max_gpuclk", Node, Required, Write, kModesAndProfiles,
-     "platform_set_cpu_powermode, set_cpu_powermode_exp and the profiles of platform_set_cpu_custprofile and "
-     "set_cpu_with_userprofile do not set the GPU clock cap (the mode still counts as applied)",
-     None, Contents},
-    {kPower, "current profile", "persist.sys.oxbow.power_profile", Property, Optional, ReadWrite,
-     "init_device_powerstate, platform_set_cpu_powermode, platform_set_cpu_custprofile",
-     "unset: init_device_powerstate starts the current profile as \"middle\"", None, PropertyValue},
-    {kPower, "service requests", "ctl.start", ServiceRequest, Optional, Write, kRequesting,
-     "zram_swap_set_global_swappiness, platform_set_cpu_powermode and platform_set_cpu_custprofile of an "
-     "unprivileged host request tqd_init through it"},
-    {kPower, "companion service tqd_init", "init.svc.tqd_init", Property, Optional, Read, kRequesting,
-     "unset: tqd_init is not declared, so the requests of zram_swap_set_global_swappiness, "
-     "platform_set_cpu_powermode and platform_set_cpu_custprofile of an unprivileged host start no service"},
+    {.subsystem = kPower, .what = "system data directory", .path = "/data/system", .thing = Directory, .need = Required,
+     .access = Exists, .functions = "init_device_powerstate",
+     .consequence = "init_device_powerstate cannot make the profile directory", .described = Dir},
+    {.subsystem = kPower, .what = "profile directory", .path = "/data/system/tqd/", .thing = Directory, .need = Created,
+     .access = Read, .functions = "init_device_powerstate, platform_set_cpu_custprofile",
+     .consequence = "platform_set_cpu_custprofile answers -1: custom profiles cannot be applied", .described = Dir},
+    {.subsystem = kPower, .what = "custom profile", .path = "/data/system/tqd/<NAME>", .thing = Node, .need = Optional,
+     .access = Read, .functions = "platform_set_cpu_custprofile",
+     .consequence = "platform_set_cpu_custprofile has no custom profile to apply", .numbers = Files,
+     .described = Contents},
+    {.subsystem = kPower, .what = "big-cluster frequency cap",
+     .path = "/sys/module/msm_performance/parameters/cpu_max_freq", .thing = Node, .need = Required, .access = Write,
+     .functions = kModes,
+     .consequence = "platform_set_cpu_powermode and set_cpu_powermode_exp do not lift "
+                    "the big cluster's frequency cap (the mode still counts as applied)",
+     .described = Contents},
+    {.subsystem = kPower, .what = "governor sample time",
+     .path = "/sys/devices/system/cpu/cpu4/cpufreq/interactive/min_sample_time", .thing = Node, .need = Required,
+     .access = Write, .functions = kModesAndProfiles,
+     .consequence = "platform_set_cpu_powermode, set_cpu_powermode_exp and the profiles "
+                    "of platform_set_cpu_custprofile and set_cpu_with_userprofile do "
+                    "not set the interactive governor's sample time",
+     .described = Contents},
+    {.subsystem = kPower, .what = "most online big cores", .path = "/sys/devices/system/cpu/cpu4/core_ctl/max_cpus",
+     .thing = Node, .need = Required, .access = ReadWrite, .functions = kCoreLimits,
+     .consequence = "platform_set_cpu_powermode, set_cpu_powermode_exp and profile lines of "
+                    "platform_set_cpu_custprofile and set_cpu_with_userprofile that name "
+                    "its path do not set the big cores' upper limit; cpu_autosave_handle "
+                    "and platform_autosave_handle read -1 and never cap the big cores",
+     .described = Contents},
+    {.subsystem = kPower, .what = "fewest online big cores", .path = "/sys/devices/system/cpu/cpu4/core_ctl/min_cpus",
+     .thing = Node, .need = Required, .access = ReadWrite, .functions = kCoreLimits,
+     .consequence = "platform_set_cpu_powermode, set_cpu_powermode_exp and profile lines of "
+                    "platform_set_cpu_custprofile and set_cpu_with_userprofile that name its path do not set the big "
+                    "cores' lower limit; cpu_autosave_handle and platform_autosave_handle read -1 and never lower it",
+     .described = Contents},
+    {.subsystem = kPower, .what = "core offline delay",
+     .path = "/sys/devices/system/cpu/cpu4/core_ctl/offline_delay_ms", .thing = Node, .need = Required, .access = Write,
+     .functions = kProfiles,
+     .consequence = "platform_set_cpu_custprofile and set_cpu_with_userprofile "
+                    "do not apply profile lines naming offline_delay_ms",
+     .described = Contents},
+    {.subsystem = kPower, .what = "core task threshold", .path = "/sys/devices/system/cpu/cpu4/core_ctl/task_thres",
+     .thing = Node, .need = Required, .access = Write, .functions = kProfiles,
+     .consequence = "platform_set_cpu_custprofile and set_cpu_with_userprofile "
+                    "do not apply profile lines naming task_thres",
+     .described = Contents},
+    {.subsystem = kPower, .what = "GPU clock cap", .path = "/sys/class/kgsl/kgsl-3d0/max_gpuclk", .thing = Node,
+     .need = Required, .access = Write, .functions = kModesAndProfiles,
+     .consequence = "platform_set_cpu_powermode, set_cpu_powermode_exp and the profiles "
+                    "of platform_set_cpu_custprofile and set_cpu_with_userprofile do "
+                    "not set the GPU clock cap (the mode still counts as applied)",
+     .described = Contents},
+    {.subsystem = kPower, .what = "current profile", .path = "persist.sys.oxbow.power_profile", .thing = Property,
+     .need = Optional, .access = ReadWrite,
+     .functions = "init_device_powerstate, platform_set_cpu_powermode, platform_set_cpu_custprofile",
+     .consequence = "unset: init_device_powerstate starts the current profile as \"middle\"",
+     .described = PropertyValue},
+    {.subsystem = kPower, .what = "service requests", .path = "ctl.start", .thing = ServiceRequest, .need = Optional,
+     .access = Write, .functions = kRequesting,
+     .consequence = "zram_swap_set_global_swappiness, platform_set_cpu_powermode and "
+                    "platform_set_cpu_custprofile of an unprivileged host request tqd_init through it"},
+    {.subsystem = kPower, .what = "companion service tqd_init", .path = "init.svc.tqd_init", .thing = Property,
+     .need = Optional, .access = Read, .functions = kRequesting,
+     .consequence = "unset: tqd_init is not declared, so the requests of "
+                    "zram_swap_set_global_swappiness, platform_set_cpu_powermode and "
+                    "platform_set_cpu_custprofile of an unprivileged host start no service"},
 
     // ---- Big-core auto-adjust ----
-    {kAdjust, "vendor library name", "ro.vendor.extension_library", Property, Required, Read, kCoreCounts,
-     "platform_set_cpu_custprofile, set_cpu_with_userprofile, cpu_autosave_handle and platform_autosave_handle "
-     "make no core-count request (\"no vendor lib support\")",
-     None, PropertyValue},
-    {kAdjust, "vendor performance library", "ro.vendor.extension_library", VendorLibrary, Required, Exists,
-     kCoreCounts,
-     "platform_set_cpu_custprofile, set_cpu_with_userprofile, cpu_autosave_handle and platform_autosave_handle "
-     "make no core-count request",
-     None, No, nullptr, "perf_lock_acq perf_lock_rel"},
-    {kAdjust, "big core online", "/sys/devices/system/cpu/cpu<N>/online", Node, Required, Read, kAutosave,
-     "cpu_autosave_handle and platform_autosave_handle count this core as offline", BigCores, Contents},
-    {kAdjust, "big-cluster frequency", "/sys/devices/system/cpu/cpu<N>/cpufreq/scaling_cur_freq", Node, Required,
-     Read, kAutosave,
-     "cpu_autosave_handle and platform_autosave_handle read -1, which counts as low: the lower limit of online big "
-     "cores may still be lowered, and the upper limit is never capped",
-     FirstOnlineBigCore, Contents},
+    {.subsystem = kAdjust, .what = "vendor library name", .path = "ro.vendor.extension_library", .thing = Property,
+     .need = Required, .access = Read, .functions = kCoreCounts,
+     .consequence = "platform_set_cpu_custprofile, set_cpu_with_userprofile, cpu_autosave_handle and "
+                    "platform_autosave_handle make no core-count request (\"no vendor lib support\")",
+     .described = PropertyValue},
+    {.subsystem = kAdjust, .what = "vendor performance library", .path = "ro.vendor.extension_library",
+     .thing = VendorLibrary, .need = Required, .access = Exists, .functions = kCoreCounts,
+     .consequence = "platform_set_cpu_custprofile, set_cpu_with_userprofile, "
+                    "cpu_autosave_handle and platform_autosave_handle make no core-count request",
+     .entry_points = "perf_lock_acq perf_lock_rel"},
+    {.subsystem = kAdjust, .what = "big core online", .path = "/sys/devices/system/cpu/cpu<N>/online", .thing = Node,
+     .need = Required, .access = Read, .functions = kAutosave,
+     .consequence = "cpu_autosave_handle and platform_autosave_handle count this core as offline", .numbers = BigCores,
+     .described = Contents},
+    {.subsystem = kAdjust, .what = "big-cluster frequency",
+     .path = "/sys/devices/system/cpu/cpu<N>/cpufreq/scaling_cur_freq", .thing = Node, .need = Required, .access = Read,
+     .functions = kAutosave,
+     .consequence = "cpu_autosave_handle and platform_autosave_handle read -1, which counts as low: the lower "
+                    "limit of online big cores may still be lowered, and the upper limit is never capped",
+     .numbers = FirstOnlineBigCore, .described = Contents},
 
     // ---- Display ----
-    {kDisplay, "panel information", "/sys/class/graphics/fb0/msm_fb_panel_info", Node, Required, Read,
-     "init_device_powerstate, init_device_dfps_state, platform_set_dfps_mode",
-     "init_device_powerstate and init_device_dfps_state find no refresh-rate range: platform_set_dfps_mode answers "
-     "\"platform not support\"",
-     None, Contents},
-    {kDisplay, "CABC mode", "persist.sys.display_cabc", Property, Optional, ReadWrite,
-     "init_device_powerstate, platform_set_lcd_mode", "unset: init_device_powerstate starts CABC as \"1\" (ui)",
-     None, PropertyValue},
+    {.subsystem = kDisplay, .what = "panel information", .path = "/sys/class/graphics/fb0/msm_fb_panel_info",
+     .thing = Node, .need = Required, .access = Read,
+     .functions = "init_device_powerstate, init_device_dfps_state, platform_set_dfps_mode",
+     .consequence = "init_device_powerstate and init_device_dfps_state find no refresh-rate "
+                    "range: platform_set_dfps_mode answers \"platform not support\"",
+     .described = Contents},
+    {.subsystem = kDisplay, .what = "CABC mode", .path = "persist.sys.display_cabc", .thing = Property,
+     .need = Optional, .access = ReadWrite, .functions = "init_device_powerstate, platform_set_lcd_mode",
+     .consequence = "unset: init_device_powerstate starts CABC as \"1\" (ui)", .described = PropertyValue},
 
     // ---- Device information ----
-    {kInfo, "battery state of charge", "/sys/class/power_supply/bms/capacity", Node, Required, Read,
-     "get_current_battery_uAh", "get_current_battery_uAh answers 0", None, Contents},
-    {kInfo, "battery design capacity", "/sys/class/power_supply/bms/charge_full_design", Node, Required, Read,
-     "get_current_battery_uAh", "get_current_battery_uAh answers 0", None, Contents},
-    {kInfo, "CPUs", "/sys/devices/system/cpu", Directory, Required, Read,
-     "get_available_frequencies, get_available_governors",
-     "get_available_frequencies and get_available_governors find no CPU's lists", None, Dir},
-    {kInfo, "CPU frequencies", "/sys/devices/system/cpu/cpu<N>/cpufreq/scaling_available_frequencies", Node,
-     Required, Read, "get_available_frequencies", "get_available_frequencies cannot read this CPU's list", EveryCpu,
-     Contents},
-    {kInfo, "CPU governors", "/sys/devices/system/cpu/cpu<N>/cpufreq/scaling_available_governors", Node, Required,
-     Read, "get_available_governors", "get_available_governors cannot read this CPU's list", EveryCpu, Contents},
+    {.subsystem = kInfo, .what = "battery state of charge", .path = "/sys/class/power_supply/bms/capacity",
+     .thing = Node, .need = Required, .access = Read, .functions = "get_current_battery_uAh",
+     .consequence = "get_current_battery_uAh answers 0", .described = Contents},
+    {.subsystem = kInfo, .what = "battery design capacity", .path = "/sys/class/power_supply/bms/charge_full_design",
+     .thing = Node, .need = Required, .access = Read, .functions = "get_current_battery_uAh",
+     .consequence = "get_current_battery_uAh answers 0", .described = Contents},
+    {.subsystem = kInfo, .what = "CPUs", .path = "/sys/devices/system/cpu", .thing = Directory, .need = Required,
+     .access = Read, .functions = "get_available_frequencies, get_available_governors",
+     .consequence = "get_available_frequencies and get_available_governors find no CPU's lists", .described = Dir},
+    {.subsystem = kInfo, .what = "CPU frequencies",
+     .path = "/sys/devices/system/cpu/cpu<N>/cpufreq/scaling_available_frequencies", .thing = Node, .need = Required,
+     .access = Read, .functions = "get_available_frequencies",
+     .consequence = "get_available_frequencies cannot read this CPU's list", .numbers = EveryCpu,
+     .described = Contents},
+    {.subsystem = kInfo, .what = "CPU governors",
+     .path = "/sys/devices/system/cpu/cpu<N>/cpufreq/scaling_available_governors", .thing = Node, .need = Required,
+     .access = Read, .functions = "get_available_governors",
+     .consequence = "get_available_governors cannot read this CPU's list", .numbers = EveryCpu, .described = Contents},
     // Not read by the library: the rest of the phone's CPU state, for the simulator.
-    {kInfo, "CPU online", "/sys/devices/system/cpu/cpu<N>/online", Node, Optional, Read, "",
-     "(not used by the library)", OtherCpus, Contents},
-    {kInfo, "CPU governor", "/sys/devices/system/cpu/cpu<N>/cpufreq/scaling_governor", Node, Optional, Read, "",
-     "(not used by the library)", EveryCpu, Contents},
-    {kInfo, "CPU frequency", "/sys/devices/system/cpu/cpu<N>/cpufreq/scaling_cur_freq", Node, Optional, Read, "",
-     "(not used by the library)", OtherThanFirstOnlineBig, Contents},
-    {kInfo, "GPU clock", "/sys/class/kgsl/kgsl-3d0/gpuclk", Node, Optional, Read, "", "(not used by the library)",
-     None, Contents},
+    {.subsystem = kInfo, .what = "CPU online", .path = "/sys/devices/system/cpu/cpu<N>/online", .thing = Node,
+     .need = Optional, .access = Read, .functions = "", .consequence = "(not used by the library)",
+     .numbers = OtherCpus, .described = Contents},
+    {.subsystem = kInfo, .what = "CPU governor", .path = "/sys/devices/system/cpu/cpu<N>/cpufreq/scaling_governor",
+     .thing = Node, .need = Optional, .access = Read, .functions = "", .consequence = "(not used by the library)",
+     .numbers = EveryCpu, .described = Contents},
+    {.subsystem = kInfo, .what = "CPU frequency", .path = "/sys/devices/system/cpu/cpu<N>/cpufreq/scaling_cur_freq",
+     .thing = Node, .need = Optional, .access = Read, .functions = "", .consequence = "(not used by the library)",
+     .numbers = OtherThanFirstOnlineBig, .described = Contents},
+    {.subsystem = kInfo, .what = "GPU clock", .path = "/sys/class/kgsl/kgsl-3d0/gpuclk", .thing = Node,
+     .need = Optional, .access = Read, .functions = "", .consequence = "(not used by the library)",
+     .described = Contents},
 };
 
 constexpr const char *kSubsystems[] = {kFrame, kDevices, kSwap, kCgroup, kPower, kAdjust, kDisplay, kInfo};

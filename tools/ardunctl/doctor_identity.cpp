@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "support/regular_file.h"
 
 namespace ardunctl::identity {
 namespace {
@@ -17,19 +18,6 @@ namespace {
 constexpr int64_t kLargestId = 0xfffffffeLL;  // (uid_t)-1 means "no id"
 constexpr size_t kStatusLimit = size_t{16} * 1024;
 constexpr size_t kContextLimit = 1024;
-
-bool read_small_file(const std::string &path, size_t limit, std::string &content) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    content.clear();
-    char buffer[1024];
-    ssize_t n = 0;
-    while (content.size() < limit && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return n >= 0;
-}
 
 // The words of text split at any of the separators, empty ones skipped.
 std::vector<std::string> words_of(const std::string &text, const char *separators) {
@@ -64,7 +52,7 @@ std::string status_field(const std::string &status, const char *key) {
 // A context as the kernel gives it: the text up to its NUL or newline.
 std::string context_of(const std::string &pid) {
     std::string context;
-    if (!read_small_file("/proc/" + pid + "/attr/current", kContextLimit, context)) return {};
+    if (!support::read_regular_file(AT_FDCWD, ("/proc/" + pid + "/attr/current").c_str(), context, kContextLimit)) return {};
     context.resize(std::min(context.find_first_of(std::string("\n\0", 2)), context.size()));
     return context;
 }
@@ -230,7 +218,7 @@ bool from_process(const std::string &pid, Identity &identity, std::string &error
         return false;
     }
     std::string status;
-    if (!read_small_file("/proc/" + pid + "/status", kStatusLimit, status)) {
+    if (!support::read_regular_file(AT_FDCWD, ("/proc/" + pid + "/status").c_str(), status, kStatusLimit)) {
         error = "--as-host: cannot read /proc/" + pid + "/status: " + std::strerror(errno);
         return false;
     }

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/descriptor.h"
+#include "support/whole_file.h"
+
 namespace ardunctl::selinux {
 namespace {
 
@@ -68,11 +71,7 @@ void read_device(int fd, KernelLog &log) {
 
 void read_record_file(int fd, KernelLog &log) {
     std::string all;
-    char buffer[8192];
-    ssize_t n = 0;
-    while (all.size() < kLogBytesLimit && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        all.append(buffer, static_cast<size_t>(n));
-    }
+    (void)support::read_all(fd, all, kLogBytesLimit);  // a failed read leaves the records before it
     for (size_t at = 0; at < all.size();) {
         const size_t end = std::min(all.find('\n', at), all.size());
         std::string line = all.substr(at, end - at);
@@ -103,7 +102,8 @@ std::string label_of(const std::string &path) {
 
 KernelLog read_denials() {
     KernelLog log;
-    const int fd = ::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    const support::Descriptor kmsg(support::open_file(AT_FDCWD, "/dev/kmsg", O_RDONLY | O_NONBLOCK));
+    const int fd = kmsg.get();
     if (fd < 0) {
         log.why_not = std::string("the kernel log cannot be read: ") + std::strerror(errno);
         return log;
@@ -119,7 +119,6 @@ KernelLog read_denials() {
             read_record_file(fd, log);
         }
     }
-    ::close(fd);
     return log;
 }
 

@@ -7,21 +7,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/descriptor.h"
+
 // The library's own declaration gives each looked-up function its type.
 #define LIBRARY_FUNCTION(host, name) (host).library.function<decltype(name)>(#name)
 
 namespace ardunctl {
 
 Host::~Host() {
-    for (const auto &[line, fd] : descriptors) {
-        if (fd >= 0) ::close(fd);
-    }
+    for (auto &[line, fd] : descriptors) support::close_descriptor(fd);
 }
 
 void Host::keep(int fd) {
     const auto [kept, fresh] = descriptors.emplace(line, fd);
     if (!fresh) {  // a line that opens twice (a command run again in one process) keeps the last
-        if (kept->second >= 0) ::close(kept->second);
+        support::close_descriptor(kept->second);
         kept->second = fd;
     }
 }

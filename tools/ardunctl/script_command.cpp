@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "dispatch.h"
 #include "script.h"
+#include "support/whole_file.h"
 #include "trace_recording.h"
 
 namespace ardunctl {
@@ -52,22 +53,15 @@ script::Run run_of(const CommandLine &line, std::string name, bool keep_going) {
             .before = line.options.call, .name = std::move(name)};
 }
 
+// The script the caller names (FILE, or - for standard input). A link is
+// followed, as a shell's redirection would: the path is the caller's own.
 bool read_script(const std::string &file, std::string &text) {
-    std::FILE *in = file == "-" ? stdin : std::fopen(file.c_str(), "re");
-    if (in == nullptr) {
-        std::fprintf(stderr, "ardunctl: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
-        return false;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0 && text.size() <= kMostScriptBytes) {
-        text.append(buffer, n);
-    }
-    const bool failed = std::ferror(in) != 0;
-    if (in != stdin) (void)std::fclose(in);  // read only: nothing to lose
-    if (failed || text.size() > kMostScriptBytes) {
+    const size_t limit = kMostScriptBytes + 1;  // one byte more tells a script that is too long
+    const bool read = file == "-" ? support::read_all(STDIN_FILENO, text, limit)
+                                  : support::read_file(AT_FDCWD, file.c_str(), text, limit, support::Links::Followed);
+    if (!read || text.size() > kMostScriptBytes) {
         std::fprintf(stderr, "ardunctl: cannot read %s: %s\n", file.c_str(),
-                     failed ? "read error" : "longer than 1 MiB");
+                     read ? "longer than 1 MiB" : std::strerror(errno));
         return false;
     }
     return true;

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "commands.h"
+#include "support/file_type.h"
+#include "support/listing.h"
 #include "support/regular_file.h"
 
 namespace ardunctl::survey {
@@ -36,18 +38,17 @@ constexpr int kFirstBigCore = 4, kLastBigCore = 7;
 
 // A node or profile someone else may have planted: no link followed, no
 // FIFO waited on, only a regular file read.
-bool read_file(const std::string &path, std::string &content) {
+bool read_planted(const std::string &path, std::string &content) {
     return support::read_regular_file(AT_FDCWD, path.c_str(), content, kContentLimit);
 }
 
+// The names in dir, hidden ones left out, sorted; none when it cannot be listed.
 std::vector<std::string> names_in(const std::string &dir) {
     std::vector<std::string> names;
-    DIR *d = ::opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (const dirent *e = ::readdir(d)) {
+    support::Listing listing(AT_FDCWD, dir.c_str());
+    while (const dirent *e = listing.next()) {
         if (e->d_name[0] != '.') names.emplace_back(e->d_name);
     }
-    ::closedir(d);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -70,7 +71,7 @@ std::vector<int> cpus_present() {
 // when unreadable or without one.
 int64_t node_number(const std::string &path) {
     std::string content;
-    if (!read_file(path, content)) return -1;
+    if (!read_planted(path, content)) return -1;
     size_t at = 0;
     while (at < content.size() && (content[at] == ' ' || content[at] == '\t' || content[at] == '\n')) ++at;
     size_t end = at;
@@ -265,26 +266,21 @@ void read_value(Finding &f) {
     }
 }
 
-const char *type_name(char type) {
-    switch (type) {
-        case 'd': return "a directory";
-        case 'c': return "a character device";
-        case 'b': return "a block device";
-        case 'p': return "a FIFO";
-        case 'f': return "a regular file";
-        case 'l': return "a symbolic link";
-        default: return "another kind of file";
-    }
-}
+struct TypeName {
+    char letter;  // support::file_type_letter's
+    const char *name;
+};
 
-char type_of(mode_t mode) {
-    if (S_ISDIR(mode)) return 'd';
-    if (S_ISCHR(mode)) return 'c';
-    if (S_ISBLK(mode)) return 'b';
-    if (S_ISFIFO(mode)) return 'p';
-    if (S_ISREG(mode)) return 'f';
-    if (S_ISLNK(mode)) return 'l';
-    return '?';
+constexpr TypeName kTypeNames[] = {
+    {'d', "a directory"}, {'c', "a character device"}, {'b', "a block device"},   {'p', "a FIFO"},
+    {'f', "a regular file"}, {'l', "a symbolic link"}, {'s', "a socket"},
+};
+
+const char *type_name(char type) {
+    for (const TypeName &row : kTypeNames) {
+        if (row.letter == type) return row.name;
+    }
+    return "another kind of file";
 }
 
 struct TypeRule {
@@ -364,7 +360,7 @@ void look_at_file(Finding &f, const Identity &as) {
         return;
     }
     f.present = true;
-    f.type = type_of(st.st_mode);
+    f.type = support::file_type_letter(st.st_mode);
     f.mode = st.st_mode & 07777;
     f.uid = st.st_uid;
     f.gid = st.st_gid;
@@ -374,7 +370,7 @@ void look_at_file(Finding &f, const Identity &as) {
         if (f.type == 'l') f.found += ": the library takes only a directory listed as one";
         return;
     }
-    if (d.thing == Thing::Node && read_file(f.path, f.content)) {
+    if (d.thing == Thing::Node && read_planted(f.path, f.content)) {
         // A node no description holds is the running kernel's own (/proc/swaps):
         // its content is the machine's moment, not the phone's.
         read_value(f);
@@ -509,10 +505,9 @@ Finding nothing_found(const Dependency &d) {
 // flat node itself, or a directory (as the listing reports it) holding the
 // nested node.
 size_t discovery_choice(const std::vector<Finding> &findings, const std::vector<size_t> &members) {
-    DIR *dev = ::opendir("/dev");
-    if (dev == nullptr) return std::string::npos;
+    support::Listing dev(AT_FDCWD, "/dev");
     size_t chosen = std::string::npos;
-    while (const dirent *e = ::readdir(dev)) {
+    while (const dirent *e = dev.next()) {
         const std::string name = e->d_name;
         if (name.size() < 6 || name.compare(0, 6, "pradix") != 0) continue;
         for (size_t m : members) {
@@ -532,7 +527,6 @@ size_t discovery_choice(const std::vector<Finding> &findings, const std::vector<
         }
         if (chosen != std::string::npos) break;
     }
-    ::closedir(dev);
     return chosen;
 }
 

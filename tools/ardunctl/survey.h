@@ -31,7 +31,7 @@ struct Finding {
     std::string warning;  // present and usable, but a call will not go as the host may expect
     std::string label;    // the SELinux label; empty when not known
     std::vector<std::string> denials;  // "avc: denied" records that name it
-    char type = 0;        // f d c b p l (files)
+    char type = 0;        // support::file_type_letter's (files)
     mode_t mode = 0;
     uid_t uid = 0;
     gid_t gid = 0;

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dispatch.h"
 #include "doctor.h"
 #include "report.h"
+#include "support/descriptor.h"
 #include "support/replacement.h"
 
 namespace ardunctl {
@@ -37,6 +39,11 @@ int run_read_only(const CommandLine &line, const Call &call) {
         return status;
     });
 }
+
+// A temporary file, read to its end: nothing to lose when it closes.
+struct ClosingFile {
+    void operator()(std::FILE *file) const { (void)std::fclose(file); }
+};
 
 int tool_usage(const char *group, const char *why) {
     std::fprintf(stderr, "ardunctl: %s\nusage: ardunctl %s\n", why, usage_of(group));
@@ -94,16 +101,16 @@ int run_sim(const CommandLine &line) {
         return simulator::command(invocation_of(line), words);
     }
     std::fflush(stdout);
-    const int saved = ::dup(STDOUT_FILENO);
-    std::FILE *captured = std::tmpfile();
-    if (saved < 0 || captured == nullptr || ::dup2(::fileno(captured), STDOUT_FILENO) < 0) {
+    const support::Descriptor saved(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+    const std::unique_ptr<std::FILE, ClosingFile> kept(std::tmpfile());
+    std::FILE *captured = kept.get();
+    if (!saved.is_open() || captured == nullptr || ::dup2(::fileno(captured), STDOUT_FILENO) < 0) {
         std::fprintf(stderr, "ardunctl: cannot keep the simulator's output: %s\n", std::strerror(errno));
         return kFailed;
     }
     const int status = simulator::command(invocation_of(line), words);
     std::fflush(stdout);
-    (void)::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
+    (void)::dup2(saved.get(), STDOUT_FILENO);
     std::rewind(captured);
     JsonWriter w;
     w.begin_object().key("command").text(joined(line.words)).key("ok").boolean(status == 0);
@@ -114,7 +121,6 @@ int run_sim(const CommandLine &line) {
         if (!one.empty() && one.back() == '\n') one.pop_back();
         w.text(one);
     }
-    (void)std::fclose(captured);  // a temporary file, read to its end
     w.end_array().end_object();
     std::printf("%s\n", w.str().c_str());
     return status;
