@@ -122,7 +122,7 @@ LINT_PATHS := src/ sim/ platform/ tools/
 # owners (tools/support/descriptor.h, tools/support/listing.h), never by
 # hand: a hand-written close is a leak on the next early return, or an errno
 # lost before it is reported. CLOSE_OWNERS are the files allowed to close.
-CLOSE_LINT_PATHS := platform/ fuzz/ bench/ tools/support/ tools/ardunctl/
+CLOSE_LINT_PATHS := platform/ fuzz/ bench/ tools/support/ tools/ardunctl/ sim/ tools/mountns/
 CLOSE_OWNERS := tools/support/listing.cpp
 lint: deps
 	@if grep -rn -E --include='*.c' --include='*.cpp' --include='*.h' '(^|[^[:alnum:]_])(close|closedir)\(' \

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/descriptor.h"
+
 namespace sim::beneath {
 namespace {
 
@@ -67,10 +69,8 @@ int make_dirs(int dir, const std::string &path, mode_t mode) {
         if (next < 0 && errno == ENOENT && (::mkdirat(current, c.c_str(), mode) == 0 || errno == EEXIST)) {
             next = open(current, c, O_RDONLY | O_DIRECTORY);
         }
-        const int error = errno;
-        ::close(current);
+        const support::Descriptor previous(current);  // closed keeping errno
         current = next;
-        errno = error;
     }
     return current;
 }

@@ -75,19 +75,16 @@ int lay_file(Layout &layout, const std::string &path, const std::string &content
     std::string name;
     const Descriptor parent(beneath::make_parent(layout.device, path, name));
     if (!parent.is_open()) return failed_errno(layout, path), -1;
-    const int fd = beneath::open(parent.get(), name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd < 0) return failed_errno(layout, path), -1;
+    Descriptor fd(beneath::open(parent.get(), name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, 0644));
+    if (!fd.is_open()) return failed_errno(layout, path), -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return failed(layout, path, "something other than a file is there already"), -1;
     }
-    if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-        const int error = errno;
-        ::close(fd);
-        return failed(layout, path, std::strerror(error)), -1;
+    if (::write(fd.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        return failed(layout, path, std::strerror(errno)), -1;
     }
-    return fd;
+    return fd.release();
 }
 
 // A FIFO at path (a character device on the phone), open for its owner and mode.

@@ -99,36 +99,31 @@ bool attach(const State &state, int zram, int64_t size, Loop &loop, std::string 
     loop.size = size;
     loop.backing = backing_name(zram);
     const std::string file_path = state.backing() + "/" + loop.backing;
-    const int file = ::open(file_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (file < 0 || ::ftruncate(file, static_cast<off_t>(size)) != 0) {
+    const support::Descriptor file(
+        ::open(file_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file.is_open() || ::ftruncate(file.get(), static_cast<off_t>(size)) != 0) {
         error = "cannot make " + state.shown + "/backing/" + loop.backing + ": " + std::strerror(errno);
-        if (file >= 0) ::close(file);
         return false;
     }
-    const int control = ::openat(host_dev(), "loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0) {
+    const support::Descriptor control(::openat(host_dev(), "loop-control", O_RDWR | O_CLOEXEC));
+    if (!control.is_open()) {
         error = std::string("no loop devices on this machine (/dev/loop-control: ") + std::strerror(errno) + ")";
-        ::close(file);
         return false;
     }
     bool attached = false;
     for (int attempt = 0; attempt < 8 && !attached; ++attempt) {  // another user may take the free one first
-        loop.number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        loop.number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
         if (loop.number < 0) break;
-        const int device = open_loop(loop.number, O_RDWR);
-        if (device < 0) {
+        const support::Descriptor device(open_loop(loop.number, O_RDWR));
+        if (!device.is_open()) {
             // No node for a fresh loop device yet (no udev here): make it.
             ::mknodat(host_dev(), loop_name(loop.number).c_str(), S_IFBLK | 0660, makedev(kLoopMajor, loop.number));
             continue;
         }
-        attached = ::ioctl(device, LOOP_SET_FD, file) == 0;
-        ::close(device);
+        attached = ::ioctl(device.get(), LOOP_SET_FD, file.get()) == 0;
     }
-    const int saved = errno;
-    ::close(control);
-    ::close(file);
     if (!attached) {
-        error = std::string("cannot attach a loop device: ") + std::strerror(saved);
+        error = std::string("cannot attach a loop device: ") + std::strerror(errno);
         remove_backing(state, loop.backing);
         return false;
     }
@@ -145,13 +140,12 @@ void detach(const State &state, const Loop &loop, std::vector<std::string> &note
         if (::swapoff(loop_call_path(loop.number).c_str()) == 0) {
             notes.push_back("switched swap off on " + name + " (" + device + ")");
         }
-        const int fd = open_loop(loop.number, O_RDWR);
-        if (fd >= 0 && ::ioctl(fd, LOOP_CLR_FD, 0) == 0) {
+        const support::Descriptor fd(open_loop(loop.number, O_RDWR));
+        if (fd.is_open() && ::ioctl(fd.get(), LOOP_CLR_FD, 0) == 0) {
             notes.push_back("detached " + device + " from " + name);
         } else {
             notes.push_back("could not detach " + device + ": " + std::strerror(errno));
         }
-        if (fd >= 0) ::close(fd);
     }
     remove_backing(state, loop.backing);
     lay_unsized_node(state, loop.zram);
@@ -214,12 +208,8 @@ std::vector<Loop> recorded_loops(const State &state, std::vector<std::string> *r
 
 bool swapping_on(const Loop &loop) {
     // The kernel holds a swap device exclusively.
-    const int fd = open_loop(loop.number, O_RDONLY | O_EXCL);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
-    return errno == EBUSY;
+    const support::Descriptor fd(open_loop(loop.number, O_RDONLY | O_EXCL));
+    return !fd.is_open() && errno == EBUSY;
 }
 
 void follow_zram_sizes(const State &state, const Device &device, std::vector<std::string> &notes) {

@@ -99,11 +99,9 @@ void journal_new_mounts(const std::set<std::string> &before, const State &state)
                " " + (dash + 3 < f.size() ? f[dash + 3] : "") + "\n";
     }
     if (out.empty()) return;
-    const int fd = state.open_journal("mounts");
-    if (fd < 0) return;
-    if (::write(fd, out.data(), out.size()) < 0) {
+    const support::Descriptor fd(state.open_journal("mounts"));
+    if (fd.is_open() && ::write(fd.get(), out.data(), out.size()) < 0) {
     }
-    ::close(fd);
 }
 
 // Copies what a FIFO node receives into a journal while the call runs. A
@@ -120,9 +118,7 @@ public:
     FifoDrain &operator=(const FifoDrain &) = delete;
     ~FifoDrain() {
         finish();
-        for (int fd : {stop_[0], stop_[1], journal_, fifo_}) {
-            if (fd >= 0) ::close(fd);
-        }
+        for (int *fd : {&stop_[0], &stop_[1], &journal_, &fifo_}) support::close_descriptor(*fd);
     }
 
     // Takes in what the node holds now, as a step of the call ends.
@@ -203,15 +199,12 @@ Node open_node(const State &state, const sim::Device &device, sim::Entry::Kind k
     Node node;
     const sim::Entry *e = device.find(kind);
     if (e == nullptr) return node;
-    const int fd = state.open_in_device(e->path, flags);
+    support::Descriptor fd(state.open_in_device(e->path, flags));
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        if (fd >= 0) ::close(fd);
-        return node;
-    }
+    if (!fd.is_open() || ::fstat(fd.get(), &st) != 0) return node;
     node.dev = st.st_dev;
     node.ino = st.st_ino;
-    node.fd = fd;
+    node.fd = fd.release();
     return node;
 }
 
@@ -257,17 +250,17 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     // the process: the state directory, found there by its descriptor.
     if (::fchdir(state.fd) != 0) child_failed(std::string("cannot enter the state directory: ") + std::strerror(errno));
     check(mountns::enter_private());
-    const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (here < 0) child_failed(std::string("cannot open the state directory: ") + std::strerror(errno));
     const std::string root = "/proc/self/fd/" + std::to_string(here) + "/device";
     check(mountns::bind(root, root));
     if (!sim::mounts::keep_pristine_root(root)) child_failed(std::string("cannot clone the device's root: ") + std::strerror(errno));
     check(mountns::mirror_root(root, {"dev", "sys", "proc", "data"}, true));
-    const int vm = ::open((root + "/proc/sys/vm").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int vm = ::open((root + "/proc/sys/vm").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (vm < 0) child_failed("no /proc/sys/vm in " + state.shown + "/device: " + std::strerror(errno));
     check(mountns::bind("/proc", root + "/proc", true, true));
     check(mountns::bind("/proc/self/fd/" + std::to_string(vm), root + "/proc/sys/vm"));
-    ::close(vm);
+    support::close_descriptor(vm);
     // The state directory, writable at its own name: the stand-ins judge
     // their directories by name, ancestors included, as on any machine.
     check(mountns::bind("/proc/self/fd/" + std::to_string(here), root + state.shown));
@@ -275,10 +268,10 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     sim::interpose::Setup setup;
     struct stat st;
     if (::stat(root.c_str(), &st) == 0) setup.device_fs = st.st_dev;
-    const Node kmsg = open_node(state, device, sim::Entry::Kind::Kmsg, O_PATH);
+    Node kmsg = open_node(state, device, sim::Entry::Kind::Kmsg, O_PATH);
     setup.kmsg_dev = kmsg.dev;
     setup.kmsg_ino = kmsg.ino;
-    if (kmsg.fd >= 0) ::close(kmsg.fd);
+    support::close_descriptor(kmsg.fd);
     setup.kmsg_journal = state.open_journal("kmsg");
     std::string error;
     if (!sim::memsw_driver::start(state, device, error)) child_failed(error);
@@ -291,7 +284,7 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     setup.zram_sized = follow_zram_sizes_in_call;
 
     check(mountns::change_root(root));
-    ::close(here);
+    support::close_descriptor(here);
     if (has_caller_dir && ::chdir(caller_dir) != 0 && ::chdir("/") != 0) child_failed("cannot enter /");
     std::string unmounted;
     if (!sim::mounts::mount_kept(state, unmounted)) std::fprintf(stderr, "ardunctl: simulator: %s\n", unmounted.c_str());
@@ -714,12 +707,11 @@ int run_steps(const Invocation &invocation, const std::function<int(std::FILE *,
     std::fflush(stderr);
     const pid_t pid = ::fork();
     if (pid < 0) {
-        ::close(channel[0]);
-        ::close(channel[1]);
+        for (int &end : channel) support::close_descriptor(end);
         return kFailed;
     }
     if (pid == 0) {
-        ::close(channel[0]);
+        support::close_descriptor(channel[0]);
         const int parent = channel[1];
         const Checkpoint checkpoint = [parent] {
             std::fflush(stdout);
@@ -733,14 +725,14 @@ int run_steps(const Invocation &invocation, const std::function<int(std::FILE *,
         _exit(enter_and_call(state, device, invocation, [&](std::FILE *out) { return body(out, checkpoint); },
                              stdout));
     }
-    ::close(channel[1]);
+    support::close_descriptor(channel[1]);
     while (sim::checkpoint::wait_for_question(channel[0])) {
         if (!sim::checkpoint::send_all(channel[0],
                                        sim::checkpoint::encode(differences_since(state, device, before, swapping, loops)))) {
             break;
         }
     }
-    ::close(channel[0]);
+    support::close_descriptor(channel[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -14,7 +14,10 @@
 
 #include "beneath.h"
 #include "support/descriptor.h"
+#include "support/file_type.h"
+#include "support/listing.h"
 #include "support/number.h"
+#include "support/whole_file.h"
 
 namespace sim {
 
@@ -24,19 +27,10 @@ namespace {
 
 constexpr size_t kContentLimit = size_t{64} * 1024;
 
-char type_of(mode_t mode) {
-    if (S_ISDIR(mode)) return 'd';
-    if (S_ISCHR(mode)) return 'c';
-    if (S_ISBLK(mode)) return 'b';
-    if (S_ISFIFO(mode)) return 'p';
-    if (S_ISLNK(mode)) return 'l';
-    return 'f';
-}
-
 void walk(const std::string &host, const std::string &device_path, std::map<std::string, FileState> &files) {
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0) return;
-    FileState f{type_of(st.st_mode), static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid, {}};
+    FileState f{support::file_type_letter(st.st_mode), static_cast<mode_t>(st.st_mode & 07777), st.st_uid, st.st_gid, {}};
     if (f.type == 'f') {
         read_text(host, f.content);
         if (f.content.size() > kContentLimit) f.content.resize(kContentLimit);
@@ -49,22 +43,17 @@ void walk(const std::string &host, const std::string &device_path, std::map<std:
     }
     files[device_path] = f;
     if (f.type != 'd') return;
-    DIR *dir = ::opendir(host.c_str());
-    if (dir == nullptr) return;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string child = "/" + name;
+    support::Listing listing(AT_FDCWD, host.c_str());
+    while (const dirent *entry = listing.next()) {
+        const std::string child = std::string("/").append(entry->d_name);
         walk(host + child, device_path + child, files);
     }
-    ::closedir(dir);
 }
 
 std::map<std::string, std::string> files_in(const std::string &dir, bool journals) {
     std::map<std::string, std::string> out;
-    DIR *d = ::opendir(dir.c_str());
-    if (d == nullptr) return out;
-    while (const dirent *entry = ::readdir(d)) {
+    support::Listing listing(AT_FDCWD, dir.c_str());
+    while (const dirent *entry = listing.next()) {
         const std::string name = entry->d_name;
         if (name[0] == '.') continue;
         const bool journal = name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0;
@@ -72,7 +61,6 @@ std::map<std::string, std::string> files_in(const std::string &dir, bool journal
         std::string content;
         if (read_text(std::string(dir).append("/").append(name), content)) out[name] = content;
     }
-    ::closedir(d);
     return out;
 }
 
@@ -140,6 +128,8 @@ std::string shown(const FileState &f) {
     switch (f.type) {
         case 'd': return "(directory)";
         case 'p': return "(fifo)";
+        case 's': return "(socket)";
+        case '?': return "(unknown file type)";
         case 'c': return "(char device " + f.content + ")";
         case 'b': return "(block device " + f.content + ")";
         case 'l': return "-> " + f.content;
@@ -199,22 +189,15 @@ int State::open_journal(const char *name) const {
 }
 
 bool write_text(const std::string &path, const std::string &text, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
+    return support::write_file(AT_FDCWD, path.c_str(), text, support::kCreateOrTruncate, mode);
 }
 
 bool read_text(const std::string &path, std::string &text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    text.clear();
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-    return n == 0;
+    // Non-blocking, so that a FIFO planted where a file was is read as empty
+    // instead of waiting for a writer.
+    const support::Descriptor fd(support::open_file(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK, 0,
+                                                    support::Links::Followed));
+    return fd.is_open() && support::read_all(fd.get(), text, SIZE_MAX);
 }
 
 std::vector<std::string> words_of(const std::string &text) {
@@ -229,27 +212,14 @@ bool remove_entry(int dir, const std::string &name) {
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0;
-    const int inner = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inner < 0) return false;
-    const bool emptied = clear_dir(inner);
-    ::close(inner);
+    const support::Descriptor inner(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner.is_open()) return false;
+    const bool emptied = clear_dir(inner.get());
     return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 && emptied;
 }
 
 bool names_in(int dir, std::vector<std::string> &names) {
-    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *d = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (d == nullptr) {
-        if (listing >= 0) ::close(listing);
-        return false;
-    }
-    names.clear();
-    while (const dirent *entry = ::readdir(d)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    return true;
+    return support::list_names(dir, ".", names);
 }
 
 bool clear_dir(int dir) {

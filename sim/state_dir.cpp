@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "support/descriptor.h"
 #include "support/private_dir.h"
 
 namespace sim {
@@ -62,7 +63,7 @@ bool open_state_dir(const std::string &path, bool create, State &state, std::str
     const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), real, sizeof real - 1);
     for (const char *top : kLaidOver) {
         if (n > 0 && lies_under(std::string(real, static_cast<size_t>(n)), top)) {
-            ::close(fd);
+            const support::Descriptor refused(fd);
             error = dir + " lies under a path the simulator lays over";
             return false;
         }
@@ -74,8 +75,7 @@ bool open_state_dir(const std::string &path, bool create, State &state, std::str
 }
 
 void close_state_dir(State &state) {
-    if (state.fd >= 0) ::close(state.fd);
-    state.fd = -1;
+    support::close_descriptor(state.fd);
     state.dir.clear();
 }
 

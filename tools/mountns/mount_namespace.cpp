@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/descriptor.h"
+#include "support/listing.h"
+
 namespace mountns {
 namespace {
 
@@ -38,9 +41,8 @@ bool mirror_entry(const std::string &name, const std::string &target, bool read_
     if (S_ISDIR(st.st_mode)) {
         if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) return fail("mkdir", target);
     } else {
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return fail("create", target);
-        ::close(fd);
+        const support::Descriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (!file.is_open()) return fail("create", target);
     }
     if (::mount(name.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return fail("rbind", target);
     return !read_only || make_tree_read_only(target);
@@ -87,41 +89,33 @@ int open_real_root() {
     int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return fail("open", "."), -1;
     for (;;) {
-        const int parent = ::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const support::Descriptor current(dir);
+        support::Descriptor parent(::openat(dir, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat here, up;
-        if (parent < 0 || ::fstat(dir, &here) != 0 || ::fstat(parent, &up) != 0) {
-            fail("open", "..");
-            ::close(dir);
-            if (parent >= 0) ::close(parent);
-            return -1;
+        if (!parent.is_open() || ::fstat(dir, &here) != 0 || ::fstat(parent.get(), &up) != 0) {
+            return fail("open", ".."), -1;
         }
-        ::close(dir);
-        dir = parent;
+        dir = parent.release();
         if (here.st_dev == up.st_dev && here.st_ino == up.st_ino) return dir;
     }
 }
 
 bool mirror_root(const std::string &root, const std::vector<std::string> &skip, bool read_only) {
-    const int root_fd = open_real_root();
-    if (root_fd < 0) return false;
-    DIR *dir = ::fdopendir(root_fd);
-    if (dir == nullptr) return fail("opendir", "/");
+    const support::Descriptor root_fd(open_real_root());
+    if (!root_fd.is_open()) return false;
+    support::Listing listing(root_fd.get(), ".");
+    if (!listing.is_open()) {
+        errno = listing.error();
+        return fail("opendir", "/");
+    }
     // Entries are named relative to the real root, for the same reason.
-    if (::fchdir(::dirfd(dir)) != 0) {
-        ::closedir(dir);
-        return fail("chdir", "/");
-    }
-    bool ok = true;
-    while (const dirent *entry = ::readdir(dir)) {
+    if (::fchdir(listing.fd()) != 0) return fail("chdir", "/");
+    while (const dirent *entry = listing.next()) {
         const std::string name = entry->d_name;
-        if (name == "." || name == ".." || std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
-        if (!mirror_entry(name, std::string(root).append("/").append(name), read_only)) {
-            ok = false;
-            break;
-        }
+        if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
+        if (!mirror_entry(name, std::string(root).append("/").append(name), read_only)) return false;
     }
-    ::closedir(dir);
-    return ok;
+    return true;
 }
 
 bool change_root(const std::string &root) {
