@@ -2,7 +2,9 @@
 // judged, the directory is the one the steps use, even when its name is
 // swapped for a link to someone else's directory in between.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +113,46 @@ TEST(SimulatorStateSteps, FailedLayoutLeavesAnEmptyStateThatLaysOutAgain) {
         EXPECT_FALSE(sandbox::exists(dir + "/device"));
         EXPECT_TRUE(sim::lay_out(state, "default.device", default_description(), notes, error)) << error;
         EXPECT_TRUE(state.laid_out());
+        sim::close_state_dir(state);
+    }, {.timeout_ms = 60000});
+}
+
+// A socket someone binds in a device tree is shown as a socket, not as an
+// empty file the snapshot could not read.
+TEST(SimulatorStateSteps, SocketInADeviceTreeIsShownAsASocket) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (its layout makes device nodes)";
+    sandbox::run([] {
+        const std::string dir = sandbox::scratch() + "/state";
+        sim::State state;
+        ASSERT_NO_FATAL_FAILURE(open_fresh_state(dir, state));
+        std::string error;
+        std::vector<std::string> notes;
+        ASSERT_TRUE(sim::lay_out(state, "default.device", default_description(), notes, error)) << error;
+        const sim::Snapshot before = sim::take_snapshot(state);
+
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0) << std::strerror(errno);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir + "/device/dev/listener";
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, path.size());
+        const bool bound = ::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+        const int bind_error = errno;
+        ::close(listener);
+        ASSERT_TRUE(bound) << std::strerror(bind_error);
+
+        const sim::Snapshot now = sim::take_snapshot(state);
+        ASSERT_EQ(now.files.count("/dev/listener"), 1u);
+        EXPECT_EQ(now.files.at("/dev/listener").type, 's');
+        std::vector<sim::Change> added;
+        for (const sim::Change &c : sim::changes(state, before, now)) {
+            if (c.kind == "new") added.push_back(c);
+        }
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(added[0].subject, "/dev/listener");
+        EXPECT_EQ(added[0].before, "");
+        EXPECT_EQ(added[0].after, "(socket)");
         sim::close_state_dir(state);
     }, {.timeout_ms = 60000});
 }
