@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../power_fixture.h"
+#include "power_fixture.h"
 #include "ardun_drv.h"
 #include "heap_counter.h"
 #include "sandbox.h"

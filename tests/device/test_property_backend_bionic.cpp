@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "../property_read_cases.h"
+#include "property_read_cases.h"
 #include "frame/property_backend.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../power_fixture.h"
+#include "power_fixture.h"
 #include "ardun_drv.h"
 #include "memsw_state_driver.h"
 #include "sandbox.h"

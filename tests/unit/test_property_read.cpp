@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "../property_read_cases.h"
+#include "property_read_cases.h"
 #include "frame/properties.h"
 #include "sandbox.h"
 
