@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "support/descriptor.h"
@@ -35,6 +36,37 @@ std::string relative(const std::string &path) {
     return first == std::string::npos ? std::string(".") : path.substr(first);
 }
 
+// The same walk by hand, for kernels and emulators without openat2
+// (qemu-user answers ENOSYS): one component at a time, none followed
+// through a link, and ".." refused as leading out of the tree.
+int open_by_components(int dir, const std::string &path, int flags, mode_t mode) {
+    const std::vector<std::string> parts = components(path);
+    if (parts.empty()) return ::openat(dir, ".", flags | O_CLOEXEC, mode);
+    std::optional<support::Descriptor> current;  // the directory reached so far, when it is not dir
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        const int at = current ? current->get() : dir;
+        const int next = ::openat(at, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return -1;
+        current.emplace(next);  // the one before is closed
+    }
+    if (parts.back() == "..") {
+        errno = EXDEV;
+        return -1;
+    }
+    support::Descriptor last(
+        ::openat(current ? current->get() : dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    struct stat status;
+    if (last.get() >= 0 && (flags & O_PATH) != 0 && ::fstat(last.get(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        errno = ELOOP;  // O_PATH opens a link itself, where the kernel's walk refuses it
+        return -1;
+    }
+    return last.release();
+}
+
 }  // namespace
 
 std::string unfit_path(const std::string &path) {
@@ -58,6 +90,7 @@ int open(int dir, const std::string &path, int flags, mode_t mode) {
         fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
         if (fd >= 0 || errno != EAGAIN) break;
     }
+    if (fd < 0 && errno == ENOSYS) return open_by_components(dir, path, flags, mode);
     return static_cast<int>(fd);
 }
 

@@ -4,10 +4,7 @@
 //       sandbox::run([] {
 //           sandbox::capture_kernel_log();
 //           klogging(6, "ardun", "first\n");  // opens /dev/kmsg
-//           const budget::SyscallTrace trace =
-//               budget::trace_syscalls([] { klogging(6, "ardun", "next\n"); });
-//           if (!trace.traced) GTEST_SKIP() << trace.why_not;
-//           EXPECT_EQ(trace.calls, std::vector<long>{SYS_write}) << trace.describe();
+//           EXPECT_SYSCALLS([] { klogging(6, "ardun", "next\n"); }, {SYS_write});
 //       });
 //   }
 //
@@ -20,7 +17,8 @@
 // thread is traced: calls of threads the function starts are not seen.
 // A gtest failure inside the function fails the calling test. Where ptrace
 // cannot be used (qemu-user, a seccomp or Yama policy), traced is false and
-// why_not says why: the test skips with it.
+// why_not says why: the test skips with it. Tests state a budget with
+// EXPECT_SYSCALLS (expect_syscalls.h), which traces, skips and judges.
 #pragma once
 
 #include <cstddef>

@@ -2,12 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 
-#include <vector>
-
 #include "ardun_drv.h"
+#include "expect_syscalls.h"
 #include "heap_counter.h"
 #include "sandbox.h"
-#include "syscall_counter.h"
 
 namespace {
 
@@ -20,10 +18,8 @@ void lay_battery() {
 TEST(BatteryBudget, TwoFilesReadOnceEach) {
     sandbox::run([] {
         lay_battery();
-        const budget::SyscallTrace trace = budget::trace_syscalls([] { EXPECT_EQ(get_current_battery_uAh(), 2280000); });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_EQ(trace.calls, (std::vector<long>{SYS_openat, SYS_read, SYS_close, SYS_openat, SYS_read, SYS_close}))
-            << trace.describe();
+        EXPECT_SYSCALLS([] { EXPECT_EQ(get_current_battery_uAh(), 2280000); },
+                        {SYS_openat, SYS_read, SYS_close, SYS_openat, SYS_read, SYS_close});
     });
 }
 

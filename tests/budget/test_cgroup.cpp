@@ -3,12 +3,11 @@
 #include <sys/syscall.h>
 
 #include <string>
-#include <vector>
 
 #include "ardun_drv.h"
+#include "expect_syscalls.h"
 #include "heap_counter.h"
 #include "sandbox.h"
-#include "syscall_counter.h"
 
 namespace {
 
@@ -35,23 +34,20 @@ void lay_memory_controller() {
 TEST(CgroupBudget, EachProbeStatsTwice) {
     sandbox::run([] {
         lay_memory_controller();
-        const budget::SyscallTrace trace = budget::trace_syscalls([] {
-            EXPECT_EQ(cgroup_supported(), 1);
-            EXPECT_EQ(cgroup_freezer_supported(), 1);
-        });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_EQ(trace.calls, (std::vector<long>{SYS_newfstatat, SYS_newfstatat, SYS_newfstatat, SYS_newfstatat}))
-            << trace.describe();
+        EXPECT_SYSCALLS(
+            [] {
+                EXPECT_EQ(cgroup_supported(), 1);
+                EXPECT_EQ(cgroup_freezer_supported(), 1);
+            },
+            {SYS_newfstatat, SYS_newfstatat, SYS_newfstatat, SYS_newfstatat});
     });
 }
 
 TEST(CgroupBudget, ChargeMovingIsOneWriteAndOneRecord) {
     sandbox::run([] {
         lay_memory_controller();
-        const budget::SyscallTrace trace = budget::trace_syscalls([] { EXPECT_EQ(cgroup_basic_config(), 1); });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_EQ(trace.calls, (std::vector<long>{kChown, kChmod, SYS_openat, SYS_write, SYS_write, SYS_close}))
-            << trace.describe();
+        EXPECT_SYSCALLS([] { EXPECT_EQ(cgroup_basic_config(), 1); },
+                        {kChown, kChmod, SYS_openat, SYS_write, SYS_write, SYS_close});
     });
 }
 

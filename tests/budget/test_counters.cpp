@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "expect_syscalls.h"
 #include "heap_counter.h"
 #include "sandbox.h"
-#include "syscall_counter.h"
 
 namespace {
 
@@ -26,23 +26,23 @@ TEST(SyscallCounter, SeesEachCallBetweenTheMarkersInOrder) {
     sandbox::run([] {
         const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        const budget::SyscallTrace trace = budget::trace_syscalls([fd] {
-            [[maybe_unused]] ssize_t n = ::write(fd, "a", 1);
-            ::syscall(SYS_getpid);
-            n = ::write(fd, "b", 1);
-        });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_EQ(trace.calls, (std::vector<long>{SYS_write, SYS_getpid, SYS_write})) << trace.describe();
-        EXPECT_EQ(trace.count(SYS_write), 2u);
-        EXPECT_EQ(trace.describe(), "write, getpid, write");
+        EXPECT_SYSCALLS(
+            [fd] {
+                [[maybe_unused]] ssize_t n = ::write(fd, "a", 1);
+                ::syscall(SYS_getpid);
+                n = ::write(fd, "b", 1);
+            },
+            [](const budget::SyscallTrace &trace) {
+                EXPECT_EQ(trace.calls, (std::vector<long>{SYS_write, SYS_getpid, SYS_write})) << trace.describe();
+                EXPECT_EQ(trace.count(SYS_write), 2u);
+                EXPECT_EQ(trace.describe(), "write, getpid, write");
+            });
     });
 }
 
 TEST(SyscallCounter, EmptyStretchMakesNoCall) {
     sandbox::run([] {
-        const budget::SyscallTrace trace = budget::trace_syscalls([] {});
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_TRUE(trace.calls.empty()) << trace.describe();
+        EXPECT_SYSCALLS([] {}, {});
     });
 }
 
@@ -50,12 +50,11 @@ TEST(SyscallCounter, MeasuredCodeSeesTheSandboxFixtures) {
     sandbox::run([] {
         sandbox::mount_tmpfs("/sys/block");
         sandbox::write_file("/sys/block/probe", "7");
-        const budget::SyscallTrace trace = budget::trace_syscalls([] {
-            EXPECT_EQ(sandbox::read_file("/sys/block/probe"), "7");
-        });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_EQ(trace.count(SYS_openat), 1u) << trace.describe();
-        EXPECT_EQ(trace.count(SYS_close), 1u) << trace.describe();
+        EXPECT_SYSCALLS([] { EXPECT_EQ(sandbox::read_file("/sys/block/probe"), "7"); },
+                        [](const budget::SyscallTrace &trace) {
+                            EXPECT_EQ(trace.count(SYS_openat), 1u) << trace.describe();
+                            EXPECT_EQ(trace.count(SYS_close), 1u) << trace.describe();
+                        });
     });
 }
 

@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "ardun_drv.h"
+#include "expect_syscalls.h"
 #include "heap_counter.h"
 #include "sandbox.h"
-#include "syscall_counter.h"
 #include "watch.h"
 
 namespace {
@@ -39,15 +38,14 @@ TEST(CpufreqListsBudget, OneOpenOneReadOneClose) {
     sandbox::run([] {
         lay_lists();
         sandbox::quiet_android_log();
-        const budget::SyscallTrace trace = budget::trace_syscalls([] {
-            int *values = nullptr;
-            char **names = nullptr;
-            EXPECT_EQ(get_available_frequencies(&values, kFrequencies.c_str()), 4);
-            EXPECT_EQ(get_available_governors(&names, kGovernors.c_str()), 3);
-        });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_EQ(trace.calls, (std::vector<long>{SYS_openat, SYS_read, SYS_close, SYS_openat, SYS_read, SYS_close}))
-            << trace.describe();
+        EXPECT_SYSCALLS(
+            [] {
+                int *values = nullptr;
+                char **names = nullptr;
+                EXPECT_EQ(get_available_frequencies(&values, kFrequencies.c_str()), 4);
+                EXPECT_EQ(get_available_governors(&names, kGovernors.c_str()), 3);
+            },
+            {SYS_openat, SYS_read, SYS_close, SYS_openat, SYS_read, SYS_close});
     });
 }
 

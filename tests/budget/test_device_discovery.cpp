@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ardun_drv.h"
+#include "expect_syscalls.h"
 #include "heap_counter.h"
 #include "sandbox.h"
-#include "syscall_counter.h"
 
 namespace {
 
@@ -47,9 +47,7 @@ TEST(DeviceDiscoveryBudget, DirectoryReadsAndAStatOfTheNode) {
         sandbox::run([&] {
             lay_out(layout);
             ASSERT_EQ(wsevent_device_init(), 0);  // the first record opens the kernel log
-            const budget::SyscallTrace trace = budget::trace_syscalls([] { wsevent_device_init(); });
-            if (!trace.traced) GTEST_SKIP() << trace.why_not;
-            EXPECT_EQ(trace.calls, layout.calls) << trace.describe();
+            EXPECT_SYSCALLS([] { wsevent_device_init(); }, layout.calls);
         });
     }
 }

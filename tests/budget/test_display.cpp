@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ardun_drv.h"
+#include "expect_syscalls.h"
 #include "heap_counter.h"
 #include "sandbox.h"
-#include "syscall_counter.h"
 #include "watch.h"
 
 // This executable's definition comes before the stand-in's for the library.
@@ -111,13 +111,13 @@ TEST(DisplayBudget, StartUpAllocatesAtMostTheLineBufferAndTheRange) {
 TEST(DisplayBudget, StartUpOpensReadsAndClosesThePanelInfo) {
     sandbox::run([] {
         lay_out("dyn_fps_en=1\nmin_fps=48\nmax_fps=60\n");
-        const budget::SyscallTrace trace = budget::trace_syscalls([] { init_device_dfps_state(&s_dfps_info); });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
         // A short file: one open and close, at most a read for its bytes and one for its end.
-        EXPECT_EQ(trace.count(SYS_openat), 1u) << trace.describe();
-        EXPECT_EQ(trace.count(SYS_close), 1u) << trace.describe();
-        EXPECT_LE(trace.count(SYS_read), 2u) << trace.describe();
-        EXPECT_LE(trace.calls.size(), 4u) << trace.describe();
+        EXPECT_SYSCALLS([] { init_device_dfps_state(&s_dfps_info); }, [](const budget::SyscallTrace &trace) {
+            EXPECT_EQ(trace.count(SYS_openat), 1u) << trace.describe();
+            EXPECT_EQ(trace.count(SYS_close), 1u) << trace.describe();
+            EXPECT_LE(trace.count(SYS_read), 2u) << trace.describe();
+            EXPECT_LE(trace.calls.size(), 4u) << trace.describe();
+        });
     });
 }
 
@@ -126,12 +126,12 @@ TEST(DisplayBudget, ModeRequestsMakeNoSystemCall) {
         lay_out("dyn_fps_en=1\nmin_fps=48\nmax_fps=60\n");
         init_device_dfps_state(&s_dfps_info);
         s_dfps_feature = 1;
-        const budget::SyscallTrace trace = budget::trace_syscalls([] {
-            for (const char *mode : {"low", "normal", "off", "Low"}) platform_set_dfps_mode(mode);
-            EXPECT_EQ(take_calls(), (std::vector<Call>{{0, 0}, {2, 48}, {2, 60}, {1, 0}}));
-        });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_TRUE(trace.calls.empty()) << trace.describe();
+        EXPECT_SYSCALLS(
+            [] {
+                for (const char *mode : {"low", "normal", "off", "Low"}) platform_set_dfps_mode(mode);
+                EXPECT_EQ(take_calls(), (std::vector<Call>{{0, 0}, {2, 48}, {2, 60}, {1, 0}}));
+            },
+            {});
     });
 }
 

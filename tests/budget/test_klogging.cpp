@@ -5,12 +5,11 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "ardun_drv.h"
+#include "expect_syscalls.h"
 #include "heap_counter.h"
 #include "sandbox.h"
-#include "syscall_counter.h"
 
 namespace {
 
@@ -19,9 +18,7 @@ void config_record() { klogging(6, "ardun", "config %s to %d success\n", "x", 5)
 TEST(KloggingBudget, FirstRecordOpensThenWrites) {
     sandbox::run([] {
         sandbox::capture_kernel_log();
-        const budget::SyscallTrace trace = budget::trace_syscalls(config_record);
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_EQ(trace.calls, (std::vector<long>{SYS_openat, SYS_write})) << trace.describe();
+        EXPECT_SYSCALLS(config_record, {SYS_openat, SYS_write});
     });
 }
 
@@ -29,13 +26,13 @@ TEST(KloggingBudget, EveryLaterRecordIsOneWrite) {
     sandbox::run([] {
         sandbox::capture_kernel_log();
         config_record();
-        const budget::SyscallTrace trace = budget::trace_syscalls([] {
-            config_record();
-            klogging(3, "ardun", "%s: need execute as root\n", "set_cpu_powermode_exp");
-            klogging(6, "ardun", "%-8s|%08x|%+.3d|%c\n", "left", 0xbeefu, 7, 'z');
-        });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_EQ(trace.calls, (std::vector<long>{SYS_write, SYS_write, SYS_write})) << trace.describe();
+        EXPECT_SYSCALLS(
+            [] {
+                config_record();
+                klogging(3, "ardun", "%s: need execute as root\n", "set_cpu_powermode_exp");
+                klogging(6, "ardun", "%-8s|%08x|%+.3d|%c\n", "left", 0xbeefu, 7, 'z');
+            },
+            {SYS_write, SYS_write, SYS_write});
     });
 }
 

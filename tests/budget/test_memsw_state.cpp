@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "ardun_drv.h"
+#include "expect_syscalls.h"
 #include "heap_counter.h"
 #include "memsw_state_driver.h"
 #include "sandbox.h"
-#include "syscall_counter.h"
 
 namespace {
 
@@ -91,13 +91,13 @@ TEST(MemswStateBudget, PollForAReadyEventIsOnePollAndOneRead) {
         ASSERT_GE(fd, 0);
         const int event_fd = ready_event();
         char event[driver::kEventSize];
-        const budget::SyscallTrace trace =
-            budget::trace_syscalls([&] { EXPECT_EQ(poll_memsw_state_event(event_fd, event), 1); });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        ASSERT_GE(trace.calls.size(), 2u) << trace.describe();
-        EXPECT_EQ(std::vector<long>(trace.calls.begin(), trace.calls.begin() + 2),
-                  (std::vector<long>{kPoll, SYS_read}))
-            << trace.describe();
+        EXPECT_SYSCALLS([&] { EXPECT_EQ(poll_memsw_state_event(event_fd, event), 1); },
+                        [](const budget::SyscallTrace &trace) {
+                            ASSERT_GE(trace.calls.size(), 2u) << trace.describe();
+                            EXPECT_EQ(std::vector<long>(trace.calls.begin(), trace.calls.begin() + 2),
+                                      (std::vector<long>{kPoll, SYS_read}))
+                                << trace.describe();
+                        });
     });
 }
 

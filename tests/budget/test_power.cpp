@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "../power_fixture.h"
 #include "ardun_drv.h"
+#include "expect_syscalls.h"
 #include "heap_counter.h"
+#include "power_fixture.h"
 #include "sandbox.h"
-#include "syscall_counter.h"
 
 namespace {
 
@@ -34,12 +34,12 @@ const std::vector<long> kNodeRead = {SYS_openat, SYS_read, SYS_close};
 TEST(PowerBudget, ModeSwitchMakesThreeCallsPerNode) {
     sandbox::run([] {
         lay_out_sys("old");
-        const budget::SyscallTrace trace = budget::trace_syscalls([] { set_cpu_powermode_exp("high"); });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        // getuid: once, for the walk and its two hooks.
-        EXPECT_EQ(trace.count(SYS_getuid), 1u) << trace.describe();
-        EXPECT_LE(without(trace.calls, SYS_getuid).size(), 3 * mode_nodes().size()) << trace.describe();
-        EXPECT_EQ(trace.count(SYS_openat), trace.count(SYS_close)) << trace.describe();
+        EXPECT_SYSCALLS([] { set_cpu_powermode_exp("high"); }, [](const budget::SyscallTrace &trace) {
+            // getuid: once, for the walk and its two hooks.
+            EXPECT_EQ(trace.count(SYS_getuid), 1u) << trace.describe();
+            EXPECT_LE(without(trace.calls, SYS_getuid).size(), 3 * mode_nodes().size()) << trace.describe();
+            EXPECT_EQ(trace.count(SYS_openat), trace.count(SYS_close)) << trace.describe();
+        });
         for (const std::string &node : mode_nodes()) EXPECT_NE(sandbox::read_file(node), "old") << node;
     });
 }
@@ -62,9 +62,9 @@ TEST(PowerBudget, PlatformModeSwitchAsksForTheUserIdOnce) {
         sandbox::run([&] {
             start_up();
             if (!privileged) sandbox::become_unprivileged();
-            const budget::SyscallTrace trace = budget::trace_syscalls([] { platform_set_cpu_powermode("high"); });
-            if (!trace.traced) GTEST_SKIP() << trace.why_not;
-            EXPECT_EQ(trace.count(SYS_getuid), 1u) << trace.describe();
+            EXPECT_SYSCALLS([] { platform_set_cpu_powermode("high"); }, [](const budget::SyscallTrace &trace) {
+                EXPECT_EQ(trace.count(SYS_getuid), 1u) << trace.describe();
+            });
             EXPECT_EQ(sandbox::read_file(kMinCpus), privileged ? "4" : "old");
         });
     }
@@ -120,16 +120,17 @@ TEST(PowerBudget, AutoAdjustReadsEachFileInThreeCalls) {
             cpu_autosave_handle(0, states, 5);  // loads the vendor library
             lay_out_cluster(row.online, row.frequency, "4");
             std::vector<int> report = row.states;
-            const budget::SyscallTrace trace = budget::trace_syscalls(
-                [&] { cpu_autosave_handle(0, report.data(), static_cast<int>(report.size())); });
-            if (!trace.traced) GTEST_SKIP() << trace.why_not;
             const std::vector<long> reads = repeated(kNodeRead, row.files);
-            ASSERT_GE(trace.calls.size(), reads.size()) << trace.describe();
             // The library's reads come first; the vendor library's work (its
             // journal and the new limit) follows only where it is asked.
-            EXPECT_EQ(std::vector<long>(trace.calls.begin(), trace.calls.begin() + reads.size()), reads)
-                << trace.describe();
-            EXPECT_EQ(trace.calls.size() > reads.size(), row.request) << trace.describe();
+            EXPECT_SYSCALLS([&] { cpu_autosave_handle(0, report.data(), static_cast<int>(report.size())); },
+                            [&](const budget::SyscallTrace &trace) {
+                                ASSERT_GE(trace.calls.size(), reads.size()) << trace.describe();
+                                EXPECT_EQ(std::vector<long>(trace.calls.begin(), trace.calls.begin() + reads.size()),
+                                          reads)
+                                    << trace.describe();
+                                EXPECT_EQ(trace.calls.size() > reads.size(), row.request) << trace.describe();
+                            });
         });
     }
 }

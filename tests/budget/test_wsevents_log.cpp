@@ -5,12 +5,11 @@
 #include <sys/syscall.h>
 
 #include <string>
-#include <vector>
 
 #include "ardun_drv.h"
+#include "expect_syscalls.h"
 #include "heap_counter.h"
 #include "sandbox.h"
-#include "syscall_counter.h"
 
 namespace {
 
@@ -24,12 +23,12 @@ void record() { wsevent_log_buf_write(6, "ardun_drv", "memory pressure event\n")
 TEST(WseventsBudget, FirstRecordOpensTheNodeOnceThenWrites) {
     sandbox::run([] {
         device_node();
-        const budget::SyscallTrace trace = budget::trace_syscalls(record);
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_EQ(trace.count(SYS_openat), 1u) << trace.describe();
-        EXPECT_EQ(trace.count(SYS_writev), 1u) << trace.describe();
-        ASSERT_FALSE(trace.calls.empty());
-        EXPECT_EQ(trace.calls.back(), SYS_writev) << trace.describe();
+        EXPECT_SYSCALLS(record, [](const budget::SyscallTrace &trace) {
+            EXPECT_EQ(trace.count(SYS_openat), 1u) << trace.describe();
+            EXPECT_EQ(trace.count(SYS_writev), 1u) << trace.describe();
+            ASSERT_FALSE(trace.calls.empty());
+            EXPECT_EQ(trace.calls.back(), SYS_writev) << trace.describe();
+        });
     });
 }
 
@@ -37,13 +36,13 @@ TEST(WseventsBudget, EveryLaterRecordIsOneWritev) {
     sandbox::run([] {
         device_node();
         record();
-        const budget::SyscallTrace trace = budget::trace_syscalls([] {
-            record();
-            wsevent_log_buf_write(262, nullptr, "");
-            wsevent_log_buf_print(3, "ardun_drv", "level %d of %s\n", 3, "memory");
-        });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_EQ(trace.calls, (std::vector<long>{SYS_writev, SYS_writev, SYS_writev})) << trace.describe();
+        EXPECT_SYSCALLS(
+            [] {
+                record();
+                wsevent_log_buf_write(262, nullptr, "");
+                wsevent_log_buf_print(3, "ardun_drv", "level %d of %s\n", 3, "memory");
+            },
+            {SYS_writev, SYS_writev, SYS_writev});
     });
 }
 
@@ -51,12 +50,12 @@ TEST(WseventsBudget, WithoutADeviceLaterRecordsCostNoSystemCall) {
     sandbox::run([] {
         sandbox::mount_tmpfs("/dev");
         record();
-        const budget::SyscallTrace trace = budget::trace_syscalls([] {
-            record();
-            wsevent_log_buf_print(3, "t", "%d", 1);
-        });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_TRUE(trace.calls.empty()) << trace.describe();
+        EXPECT_SYSCALLS(
+            [] {
+                record();
+                wsevent_log_buf_print(3, "t", "%d", 1);
+            },
+            {});
     });
 }
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ardun_drv.h"
+#include "expect_syscalls.h"
 #include "heap_counter.h"
 #include "sandbox.h"
-#include "syscall_counter.h"
 
 namespace {
 
@@ -37,9 +37,7 @@ TEST(ZramBudget, CountingIsAnOpenDirectoryReadsAndAClose) {
     sandbox::run([] {
         lay_out_block({"zram0", "zram1", "vda"});
         EXPECT_EQ(supported_zram_devices(), 2);
-        const budget::SyscallTrace trace = budget::trace_syscalls([] { supported_zram_devices(); });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_EQ(trace.calls, kDirectoryRead) << trace.describe();
+        EXPECT_SYSCALLS([] { supported_zram_devices(); }, kDirectoryRead);
     });
 }
 
@@ -51,13 +49,13 @@ TEST(ZramBudget, ALargeDirectoryTakesMoreReadsOnly) {
         entries.push_back("zram1");
         lay_out_block(entries);
         EXPECT_EQ(supported_zram_devices(), 2);
-        const budget::SyscallTrace trace = budget::trace_syscalls([] { supported_zram_devices(); });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        ASSERT_GE(trace.calls.size(), 5u) << trace.describe();
-        EXPECT_EQ(trace.calls.front(), SYS_openat) << trace.describe();
-        EXPECT_EQ(trace.calls.back(), SYS_close) << trace.describe();
-        const std::vector<long> reads(trace.calls.begin() + 1, trace.calls.end() - 1);
-        EXPECT_EQ(reads, std::vector<long>(trace.calls.size() - 2, SYS_getdents64)) << trace.describe();
+        EXPECT_SYSCALLS([] { supported_zram_devices(); }, [](const budget::SyscallTrace &trace) {
+            ASSERT_GE(trace.calls.size(), 5u) << trace.describe();
+            EXPECT_EQ(trace.calls.front(), SYS_openat) << trace.describe();
+            EXPECT_EQ(trace.calls.back(), SYS_close) << trace.describe();
+            const std::vector<long> reads(trace.calls.begin() + 1, trace.calls.end() - 1);
+            EXPECT_EQ(reads, std::vector<long>(trace.calls.size() - 2, SYS_getdents64)) << trace.describe();
+        });
     });
 }
 
@@ -66,13 +64,11 @@ TEST(ZramBudget, SizingTwoDevicesMakesFifteenCalls) {
         lay_out_block({"zram0", "zram1", "loop0"});
         sandbox::capture_kernel_log();
         ASSERT_EQ(zram_try_config_devices(512, 0), 0);  // the first record opens the kernel log
-        const budget::SyscallTrace trace = budget::trace_syscalls([] { zram_try_config_devices(512, 2); });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
-        EXPECT_EQ(sandbox::read_file("/sys/block/zram1/disksize"), "0\n268435456");
         std::vector<long> expected = kDirectoryRead;
         expected.push_back(SYS_write);  // "discover 2 zram devices, init 2"
         for (int device = 0; device < 2; ++device) expected.insert(expected.end(), kDeviceSizing.begin(), kDeviceSizing.end());
-        EXPECT_EQ(trace.calls, expected) << trace.describe();
+        EXPECT_SYSCALLS([] { zram_try_config_devices(512, 2); }, expected);
+        EXPECT_EQ(sandbox::read_file("/sys/block/zram1/disksize"), "0\n268435456");
     });
 }
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "../property_read_cases.h"
 #include "frame/property_backend.h"
+#include "property_read_cases.h"
 
 namespace {
 

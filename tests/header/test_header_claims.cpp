@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "../power_fixture.h"
 #include "ardun_drv.h"
 #include "memsw_state_driver.h"
+#include "power_fixture.h"
 #include "sandbox.h"
 #include "watch.h"
 

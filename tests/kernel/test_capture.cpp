@@ -57,6 +57,7 @@ const support::Entry *entry_at(const support::Device &device, const std::string 
 // A profile named "x<newline>end" once ended capture's text block, so that
 // its body became entries of the description.
 TEST(Capture, ProfileNamesAreEscapedSoTheirBodyStaysTheirs) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     SKIP_UNLESS_ROOT();
     sandbox::run([] {
         const std::string phone = fresh_phone("injection");
@@ -87,6 +88,7 @@ TEST(Capture, ProfileNamesAreEscapedSoTheirBodyStaysTheirs) {
 // A profile that links to a file only root may read, or that is a FIFO, is
 // not the phone's profile: neither doctor nor capture copies it out or waits.
 TEST(Capture, ProfileThatIsNoRegularFileIsNeitherCopiedNorWaitedOn) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     SKIP_UNLESS_ROOT();
     sandbox::run([] {
         const std::string phone = fresh_phone("leak");
@@ -118,6 +120,7 @@ struct PlantedCase {
 // What was planted at FILE is replaced or refused, never written through,
 // and no temporary file is left beside it.
 TEST(Capture, WhatIsPlantedAtFileIsNeverWrittenThrough) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     SKIP_UNLESS_ROOT();
     const PlantedCase cases[] = {
         {"a symbolic link", [](const std::string &f, const std::string &t) { sandbox::make_symlink(t, f); }, 1,
@@ -158,6 +161,7 @@ TEST(Capture, WhatIsPlantedAtFileIsNeverWrittenThrough) {
 // is opened before it starts, so a name relative to the caller's directory
 // lands there.
 TEST(Capture, RelativeFileLandsInTheCallersDirectoryUnderTheSimulator) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     SKIP_UNLESS_ROOT();
     sandbox::run([] {
         const std::string phone = fresh_phone("relative");

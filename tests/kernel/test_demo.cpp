@@ -110,6 +110,7 @@ std::string tool_for_script() {
 }
 
 TEST(Demo, SessionShowsTheLibraryAtWork) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
     const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-demo-state";
     const sandbox::LoopsBeneath session_devices(state);

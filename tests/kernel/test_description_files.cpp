@@ -55,6 +55,7 @@ TEST(DescriptionFiles, MalformedDescriptionsAreRefusedWithTheirFileAndLine) {
 // A description may name directories no kernel would have: doctor reads
 // them without ending in an uncaught exception.
 TEST(DescriptionFiles, ACpuNumberPastIntIsNoCpuToDoctor) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const std::string dir = std::string(ARDUN_BINARY_DIR) + "/test-description-cpus";

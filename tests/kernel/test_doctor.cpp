@@ -57,6 +57,7 @@ std::map<std::string, std::string> checks_of(const std::string &json) {
 }
 
 TEST(Doctor, CaptureOfTheSimulatedPhoneReplaysAsTheSamePhone) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     const sandbox::LoopsBeneath phone(ARDUN_BINARY_DIR "/test-doctor-state"),
         replay(ARDUN_BINARY_DIR "/test-doctor-replay");
@@ -104,6 +105,7 @@ TEST(Doctor, CaptureOfTheSimulatedPhoneReplaysAsTheSamePhone) {
 // A text block ends at a line "end": a node whose last line is "end", with
 // no newline after it, is captured on one line instead.
 TEST(Doctor, CaptureOfANodeEndingInTheWordEndReplays) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     const sandbox::LoopsBeneath phone(ARDUN_BINARY_DIR "/test-doctor-end-state"),
         replay(ARDUN_BINARY_DIR "/test-doctor-end-replay");
@@ -161,6 +163,7 @@ bool has(const std::string &text, const std::string &piece) { return text.find(p
 // The library sizes zram0 to zram(n-1), n counted by name: with zram0 gone
 // and zram1 left, n is 1 and the first open (zram0's) fails.
 TEST(DoctorVerdicts, ZramDevicesAreJudgedByIndexAsTheLibraryAddressesThem) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("zram-index");
@@ -178,6 +181,7 @@ TEST(DoctorVerdicts, ZramDevicesAreJudgedByIndexAsTheLibraryAddressesThem) {
 // The header's exclusive open refuses a device in use: without /proc/swaps
 // an active device fails instead of being recognised.
 TEST(DoctorVerdicts, TheSwapsConsequenceSaysWhatHappens) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("swaps");
@@ -190,6 +194,7 @@ TEST(DoctorVerdicts, TheSwapsConsequenceSaysWhatHappens) {
 
 // Only the first online big core's frequency is read.
 TEST(DoctorVerdicts, BigClusterFrequencyIsTheFirstOnlineBigCores) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("big-frequency");
@@ -213,6 +218,7 @@ TEST(DoctorVerdicts, BigClusterFrequencyIsTheFirstOnlineBigCores) {
 // The wsevents resolver tries the flat path first and takes whatever is
 // there: a directory beside a good nested node still fails the channel.
 TEST(DoctorVerdicts, AOneOfGroupIsJudgedByTheMemberEachFunctionTakes) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("one-of");
@@ -242,6 +248,7 @@ TEST(DoctorVerdicts, AOneOfGroupIsJudgedByTheMemberEachFunctionTakes) {
 }
 
 TEST(DoctorVerdicts, AFailingGroupCountsOnce) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("group-once");
@@ -257,6 +264,7 @@ TEST(DoctorVerdicts, AFailingGroupCountsOnce) {
 // kernfs refuses to open a 0444 attribute for writing, root's open too,
 // while faccessat answers yes for root.
 TEST(DoctorVerdicts, RootCannotWriteASysfsAttributeWithoutAWriteBit) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("mode-bits");
@@ -273,6 +281,7 @@ TEST(DoctorVerdicts, RootCannotWriteASysfsAttributeWithoutAWriteBit) {
 
 // Discovery takes only an entry listed as a directory.
 TEST(DoctorVerdicts, AVendorDirectoryThatIsALinkIsReported) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("pradix-link");
@@ -292,6 +301,7 @@ TEST(DoctorVerdicts, AVendorDirectoryThatIsALinkIsReported) {
 // A regular file where a device belongs takes the records and answers
 // nothing: no device node, whatever the library's opens say.
 TEST(DoctorVerdicts, ADeviceRowRefusesARegularFile) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("device-file");
@@ -309,6 +319,7 @@ TEST(DoctorVerdicts, ADeviceRowRefusesARegularFile) {
 // ---- Zram state -------------------------------------------------------------------
 
 TEST(DoctorZram, AnAlreadySizedDeviceIsFlaggedAndItsUseShown) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("zram-state");
@@ -335,6 +346,7 @@ TEST(DoctorZram, AnAlreadySizedDeviceIsFlaggedAndItsUseShown) {
 // A label and the compression choices travel from a phone through capture
 // into a second simulated phone, where doctor reads them again.
 TEST(DoctorZram, CaptureKeepsLabelsAndCompressionChoices) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("labels");
@@ -362,6 +374,7 @@ TEST(DoctorZram, CaptureKeepsLabelsAndCompressionChoices) {
 // ---- In the host's shoes ---------------------------------------------------------
 
 TEST(DoctorIdentity, AsAUserJudgesTheNodesThatUserCannotOpen) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("as-user");
@@ -400,6 +413,7 @@ TEST(DoctorIdentity, AsAUserJudgesTheNodesThatUserCannotOpen) {
 // A POSIX ACL decides where the entry has one: a named user's entry,
 // limited by the mask.
 TEST(DoctorIdentity, AnAccessControlListIsHeldAgainstTheUser) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("acl");
@@ -436,6 +450,7 @@ TEST(DoctorIdentity, AnAccessControlListIsHeldAgainstTheUser) {
 
 // A running host's credentials, as the kernel keeps them.
 TEST(DoctorIdentity, AsHostTakesTheProcessCredentials) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("as-host");
@@ -493,6 +508,7 @@ TEST(DoctorIdentity, BadIdentitiesAreUsageErrors) {
 
 // Labels and the kernel's denials: "not known" where there are none to read.
 TEST(DoctorIdentity, DenialsInTheKernelLogAreShownWithTheirEntry) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("avc");
@@ -512,6 +528,7 @@ TEST(DoctorIdentity, DenialsInTheKernelLogAreShownWithTheirEntry) {
 
 // The demo's second doctor: only what fails, and the summary.
 TEST(DoctorFailing, ShowsOnlyWhatFails) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const Phone phone("failing");

@@ -306,6 +306,7 @@ TEST(DoctorTable, EachRowIsCoveredOnceOrListedWithAReason) {
 }
 
 TEST(DoctorTable, DoctorFailsExactlyWhenTheRowIsRequiredAndTheConsequenceHappens) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const std::string dir = std::string(ARDUN_BINARY_DIR) + "/test-doctor-table";

@@ -104,6 +104,7 @@ const char *const kSessionLines[] = {
 };
 
 TEST(HostExample, RunsAMemoryAndPowerServiceSessionOnTheSimulatedPhone) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
     if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "the simulated zram devices need loop devices";
     const sandbox::LoopsBeneath session_devices(kState);
@@ -144,6 +145,7 @@ TEST(HostExample, RunsAMemoryAndPowerServiceSessionOnTheSimulatedPhone) {
 // A refused step is reported, the rest of the session still runs, and the
 // exit status says so.
 TEST(HostExample, ReportsARefusedPowerMode) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     const sandbox::LoopsBeneath session_devices(kState);
     sandbox::run([] {

@@ -73,6 +73,7 @@ struct SimulatorTearDown {
 };
 
 TEST(ScriptInSimulator, HostStartUpRunsInOneInvocation) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
     if (sandbox::run_program({"python3", "-c", "import json"}).status != 0) {
         GTEST_SKIP() << "no python3 to parse the JSON (make deps installs it)";

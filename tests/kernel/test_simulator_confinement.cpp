@@ -74,6 +74,7 @@ struct LayoutCase {
 };
 
 TEST(SimulatorConfinement, DescriptionIsLaidOutOnlyInsideTheDeviceTree) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     const std::vector<LayoutCase> cases = {
         {"a directory made setuid outside", "dir {climb}{dir} 0755",
@@ -297,6 +298,7 @@ TEST(SimulatorConfinement, StateDirectoryIsMadeOnlyWhereItsParentIs) {
 }
 
 TEST(SimulatorConfinement, RecordBiggerThanItsPipeDoesNotHang) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const std::string dir = state_dir("big-record");
@@ -314,6 +316,7 @@ struct PathCase {
 };
 
 TEST(SimulatorConfinement, SimCommandsTouchOnlyTheDeviceTrees) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     const std::vector<PathCase> paths = {
         {"/sys{climb}{file}", "ardunctl: simulator: refusing {path}: it has a component \"..\"\n"},

@@ -33,6 +33,7 @@ struct TornDown {
 bool has(const std::string &text, const std::string &line) { return text.find(line) != std::string::npos; }
 
 TEST(SimulatedPhone, ZramNodeIsThereBeforeItsSizeAndSwapFollowsTheSize) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
     if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "the simulated zram devices need loop devices";
     sandbox::run([] {
@@ -63,6 +64,7 @@ struct MountStep {
 };
 
 TEST(SimulatedPhone, MountsHoldAcrossInvocationsUntilTeardown) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     const std::vector<MountStep> steps = {
         {{"cgroup", "mount"}, 0, "    mounted: /sys/fs/cgroup/memory cgroup none rw,memory\n"},
@@ -99,6 +101,7 @@ TEST(SimulatedPhone, MountsHoldAcrossInvocationsUntilTeardown) {
 }
 
 TEST(SimulatedPhone, RelativeLibraryPathIsTheCallersOwn) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-sim-relative-library";

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "ardun_drv.h"
+#include "expect_syscalls.h"
 #include "kernel_guards.h"
 #include "loop_device.h"
 #include "sandbox.h"
-#include "syscall_counter.h"
 #include "watch.h"
 
 namespace {
@@ -153,13 +153,10 @@ TEST(KernelSwap, ActivationSystemCalls) {
         const auto swaps = sandbox::read_file("/proc/swaps");
         ASSERT_TRUE(swaps.has_value());
         if (swaps->size() >= 1024) GTEST_SKIP() << "/proc/swaps takes more than one read here";
-        const budget::SyscallTrace trace = budget::trace_syscalls([&] { EXPECT_EQ(zram_swap_activate(path.c_str()), 0); });
-        if (!trace.traced) GTEST_SKIP() << trace.why_not;
+        EXPECT_SYSCALLS([&] { EXPECT_EQ(zram_swap_activate(path.c_str()), 0); },
+                        {SYS_newfstatat, SYS_openat, SYS_read, SYS_read, SYS_close, SYS_openat, SYS_lseek, SYS_lseek,
+                         SYS_write, SYS_lseek, SYS_write, SYS_fsync, SYS_close, SYS_swapon});
         EXPECT_TRUE(sandbox::listed_in_proc_swaps(path));
-        EXPECT_EQ(trace.calls, (std::vector<long>{SYS_newfstatat, SYS_openat, SYS_read, SYS_read, SYS_close,
-                                                  SYS_openat, SYS_lseek, SYS_lseek, SYS_write, SYS_lseek,
-                                                  SYS_write, SYS_fsync, SYS_close, SYS_swapon}))
-            << trace.describe();
         EXPECT_EQ(zram_swap_deactivate(path.c_str()), 0);
         EXPECT_EQ(sandbox::kernel_log(), "");
     });

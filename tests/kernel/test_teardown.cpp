@@ -117,6 +117,7 @@ sandbox::Outcome ardunctl(const std::string &state, const std::vector<std::strin
 // would leave it) keeps a loop device attached and swapped on; the guard
 // over its state directory puts both back.
 TEST(KernelTeardown, SimulatorSessionStoppedBeforeItsTeardownIsPutBack) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::getuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
     if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "the simulated zram devices need loop devices";
     const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-teardown-state";

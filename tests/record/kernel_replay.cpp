@@ -24,6 +24,7 @@ std::string last_line(const std::string &text) {
 }
 
 TEST(RecordReplay, GivesTheRecordedResultsOnTheSamePhoneAndNamesTheCallThatChanged) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
     if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "the simulated zram devices need loop devices";
     sandbox::run([] {

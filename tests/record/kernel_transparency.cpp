@@ -54,6 +54,7 @@ std::string session(const Way &way) {
 }
 
 TEST(RecordTransparency, TheHostExampleSeesNoDifference) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
     if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "the simulated zram devices need loop devices";
     sandbox::run([] {
@@ -87,6 +88,7 @@ std::string ardunctl_command() {
 // Under --sim, ardunctl makes the recording in the caller's directory before
 // the simulator starts and hands it in by descriptor.
 TEST(RecordTransparency, ArdunctlHandsTheRecordingToTheSimulatedPhone) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
         ASSERT_EQ(ardunctl({"--sim", kState, "sim", "reset"}).status, 0);

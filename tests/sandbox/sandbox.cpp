@@ -333,6 +333,23 @@ std::vector<std::string> standin_lines(const std::string &name) {
     return file_lines(std::string(dir != nullptr ? dir : "") + "/" + name);
 }
 
+std::string simulator_missing() {
+    // Invalid arguments: a kernel that has the call answers EBADF or
+    // EINVAL, one that lacks it ENOSYS.
+    static const struct {
+        const char *name;
+        long number;
+    } kCalls[] = {{"open_tree", SYS_open_tree}, {"move_mount", SYS_move_mount}, {"mount_setattr", SYS_mount_setattr}};
+    for (const auto &call : kCalls) {
+        if (::syscall(call.number, -1, "", 0, 0, 0) < 0 && errno == ENOSYS) {
+            std::string why = "the simulator needs ";
+            why.append(call.name).append("(), which ").append(emulator() != nullptr ? emulator() : "this kernel");
+            return why.append(" does not provide (ENOSYS)");
+        }
+    }
+    return "";
+}
+
 const char *emulator() {
     const char *name = std::getenv("ARDUN_EMULATOR");
     return name != nullptr && *name != '\0' ? name : nullptr;

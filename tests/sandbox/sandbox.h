@@ -122,4 +122,14 @@ const char *emulator();
     if (const char *sandbox_emulator_ = ::sandbox::emulator())                    \
     GTEST_SKIP() << "runs under " << sandbox_emulator_ << ", where " << (why)
 
+// Why the device simulator cannot run here ("" when it can): it clones,
+// moves and seals mounts with open_tree, move_mount and mount_setattr,
+// which a user-mode emulator may not know (qemu-user 7 answers ENOSYS).
+std::string simulator_missing();
+
+// Skips the calling test where the simulator cannot run, saying why.
+#define SANDBOX_SKIP_WITHOUT_SIMULATOR()                                                        \
+    if (const std::string sandbox_why_ = ::sandbox::simulator_missing(); !sandbox_why_.empty()) \
+    GTEST_SKIP() << sandbox_why_
+
 }  // namespace sandbox

@@ -99,6 +99,7 @@ TEST(SimulatorStateSteps, SwappedDirectoryIsNotFollowedBetweenSteps) {
 }
 
 TEST(SimulatorStateSteps, FailedLayoutLeavesAnEmptyStateThatLaysOutAgain) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (its layout makes device nodes)";
     sandbox::run([] {
         const std::string dir = sandbox::scratch() + "/state";

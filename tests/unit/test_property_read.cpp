@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "../property_read_cases.h"
 #include "frame/properties.h"
+#include "property_read_cases.h"
 #include "sandbox.h"
 
 namespace {

@@ -178,8 +178,14 @@ int capture(const std::string &library, std::FILE *file, const std::string &name
         return 1;
     }
     if (json) {
-        std::fprintf(out, "{\"command\":\"capture\",\"ok\":true,\"file\":%s,\"entries\":%zu}\n",
-                     json_text(name).c_str(), entries);
+        JsonWriter w;
+        w.begin_object();
+        w.key("command").text("capture");
+        w.key("ok").boolean(true);
+        w.key("file").text(name);
+        w.key("entries").number(static_cast<int64_t>(entries));
+        w.end_object();
+        std::fprintf(out, "%s\n", w.str().c_str());
     } else {
         std::fprintf(out, "captured %zu entries in %s\n", entries, name.c_str());
     }

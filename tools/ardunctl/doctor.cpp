@@ -155,79 +155,101 @@ void print_text(const Survey &s, const Verdicts &v, bool failing_only, std::FILE
     }
 }
 
-std::string json_list(const std::vector<std::string> &items) {
-    std::string out;
-    for (const std::string &item : items) {
-        if (!out.empty()) out += ',';
-        out += json_text(item);
-    }
-    return "[" + out + "]";
+void write_texts(JsonWriter &w, const std::vector<std::string> &items) {
+    w.begin_array();
+    for (const std::string &item : items) w.text(item);
+    w.end_array();
 }
 
-std::string json_check(const Finding &f, bool failing) {
-    std::string out = "{\"subsystem\":" + json_text(f.entry->subsystem);
-    out += ",\"what\":" + json_text(f.entry->what);
-    out += ",\"path\":" + json_text(f.path);
-    out += ",\"ok\":";
-    out += f.ok ? "true" : "false";
-    out += ",\"failing\":";
-    out += failing ? "true" : "false";
-    out += ",\"kind\":" + json_text(kind_name(f.entry->need));
-    if (f.entry->group != nullptr) out += ",\"group\":" + json_text(f.entry->group);
-    out += ",\"functions\":" + json_list(dependencies::function_names(f.entry->functions));
-    out += ",\"found\":" + json_text(f.found);
-    out += ",\"consequence\":" + json_text(f.entry->consequence);
-    if (!f.value.empty()) out += ",\"value\":" + json_text(f.value);
-    if (!f.warning.empty()) out += ",\"warning\":" + json_text(f.warning);
-    if (f.present && f.path.compare(0, 1, "/") == 0) {
-        out += ",\"label\":" + (f.label.empty() ? std::string("null") : json_text(f.label));
+void write_check(JsonWriter &w, const Finding &f, bool failing) {
+    w.begin_object();
+    w.key("subsystem").text(f.entry->subsystem);
+    w.key("what").text(f.entry->what);
+    w.key("path").text(f.path);
+    w.key("ok").boolean(f.ok);
+    w.key("failing").boolean(failing);
+    w.key("kind").text(kind_name(f.entry->need));
+    if (f.entry->group != nullptr) w.key("group").text(f.entry->group);
+    write_texts(w.key("functions"), dependencies::function_names(f.entry->functions));
+    w.key("found").text(f.found);
+    w.key("consequence").text(f.entry->consequence);
+    if (!f.value.empty()) w.key("value").text(f.value);
+    if (!f.warning.empty()) w.key("warning").text(f.warning);
+    if (f.present && !f.path.empty() && f.path[0] == '/') {
+        w.key("label");
+        if (f.label.empty()) {
+            w.null();
+        } else {
+            w.text(f.label);
+        }
     }
-    if (!f.denials.empty()) out += ",\"denials\":" + json_list(f.denials);
-    return out + "}";
+    if (!f.denials.empty()) write_texts(w.key("denials"), f.denials);
+    w.end_object();
 }
 
-std::string json_group(const Survey &s, const Group &g) {
-    const auto member = [&](size_t i) {
-        return i == std::string::npos ? std::string("null") : json_text(s.findings[i].path);
+void write_group(JsonWriter &w, const Survey &s, const Group &g) {
+    const auto member = [&](const char *name, size_t i) {
+        w.key(name);
+        if (i == std::string::npos) {
+            w.null();
+        } else {
+            w.text(s.findings[i].path);
+        }
     };
-    std::string out = "{\"name\":" + json_text(g.name) + ",\"ok\":" + (g.ok ? "true" : "false");
-    out += ",\"discovery\":" + member(g.discovery) + ",\"resolver\":" + member(g.resolver);
-    return out + ",\"verdict\":" + json_text(g.verdict) + "}";
+    w.begin_object();
+    w.key("name").text(g.name);
+    w.key("ok").boolean(g.ok);
+    member("discovery", g.discovery);
+    member("resolver", g.resolver);
+    w.key("verdict").text(g.verdict);
+    w.end_object();
 }
 
-std::string json_identity(const identity::Identity &as) {
-    std::string groups;
-    for (gid_t g : as.groups) {
-        if (!groups.empty()) groups += ',';
-        groups += std::to_string(g);
+void write_identity(JsonWriter &w, const identity::Identity &as) {
+    w.begin_object();
+    w.key("source").text(as.source);
+    w.key("uid").number(as.fs_uid);
+    w.key("real_uid").number(as.real_uid);
+    w.key("gid").number(as.fs_gid);
+    w.key("groups").begin_array();
+    for (gid_t g : as.groups) w.number(g);
+    w.end_array();
+    w.key("context");
+    if (as.context.empty()) {
+        w.null();
+    } else {
+        w.text(as.context);
     }
-    std::string out = "{\"source\":" + json_text(as.source) + ",\"uid\":" + std::to_string(as.fs_uid);
-    out += ",\"real_uid\":" + std::to_string(as.real_uid) + ",\"gid\":" + std::to_string(as.fs_gid);
-    out += ",\"groups\":[" + groups + "],\"context\":";
-    out += as.context.empty() ? std::string("null") : json_text(as.context);
-    return out + "}";
+    w.end_object();
+}
+
+void write_kernel_log(JsonWriter &w, const Survey &s) {
+    w.begin_object();
+    w.key("known").boolean(s.log.known);
+    if (!s.log.known) w.key("why_not").text(s.log.why_not);
+    write_texts(w.key("denials"), s.log.denials);
+    w.end_object();
 }
 
 void print_json(const std::string &library, const Survey &s, const Verdicts &v, bool failing_only, std::FILE *out) {
-    std::string checks, groups;
+    JsonWriter w;
+    w.begin_object();
+    w.key("command").text("doctor");
+    w.key("ok").boolean(v.failures == 0);
+    w.key("library").text(library);
+    w.key("failing").number(static_cast<int64_t>(v.failures));
+    write_identity(w.key("identity"), s.identity);
+    write_kernel_log(w.key("kernel_log"), s);
+    w.key("groups").begin_array();
+    for (const Group &g : s.groups) write_group(w, s, g);
+    w.end_array();
+    w.key("checks").begin_array();
     for (size_t i = 0; i < s.findings.size(); ++i) {
-        if (failing_only && !v.failing[i]) continue;
-        if (!checks.empty()) checks += ',';
-        checks += json_check(s.findings[i], v.failing[i]);
+        if (!failing_only || v.failing[i]) write_check(w, s.findings[i], v.failing[i]);
     }
-    for (const Group &g : s.groups) {
-        if (!groups.empty()) groups += ',';
-        groups += json_group(s, g);
-    }
-    std::string log = "{\"known\":";
-    log += s.log.known ? "true" : "false";
-    if (!s.log.known) log += ",\"why_not\":" + json_text(s.log.why_not);
-    log += ",\"denials\":" + json_list(s.log.denials) + "}";
-    std::fprintf(out,
-                 "{\"command\":\"doctor\",\"ok\":%s,\"library\":%s,\"failing\":%zu,\"identity\":%s,"
-                 "\"kernel_log\":%s,\"groups\":[%s],\"checks\":[%s]}\n",
-                 v.failures == 0 ? "true" : "false", json_text(library).c_str(), v.failures,
-                 json_identity(s.identity).c_str(), log.c_str(), groups.c_str(), checks.c_str());
+    w.end_array();
+    w.end_object();
+    std::fprintf(out, "%s\n", w.str().c_str());
 }
 
 void print_summary(const Survey &s, const Verdicts &v, std::FILE *out) {
