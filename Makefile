@@ -75,8 +75,11 @@ TSAN_ARGS  = $(CLANG_CMAKE) -DARDUN_SANITIZE=thread -DARDUN_BUILD_BENCH=OFF $(SA
 FUZZ_ARGS  = $(CLANG_CMAKE) -DARDUN_SANITIZE=address,undefined -DARDUN_FUZZ=ON -DARDUN_BUILD_TESTS=OFF \
              -DARDUN_BUILD_BENCH=OFF $(CMAKE_ARGS)
 LINT_ARGS  = $(CLANG_CMAKE) $(CMAKE_ARGS)
-DEBUG_ARGS   = -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
-RELEASE_ARGS = -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+# The test programs compile at -O1 whatever the build type (tests/), so
+# these trees leave them out: what differs between types is the library's,
+# the tools' and the bench's own flags.
+DEBUG_ARGS   = -DCMAKE_BUILD_TYPE=Debug -DARDUN_BUILD_TESTS=OFF $(CMAKE_ARGS)
+RELEASE_ARGS = -DCMAKE_BUILD_TYPE=Release -DARDUN_BUILD_TESTS=OFF $(CMAKE_ARGS)
 ARM64_ARGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
              -DARDUN_AARCH64_SYSROOT=$(abspath $(BUILD_ARM64))/sysroot -DARDUN_BUILD_BENCH=OFF $(CHECK_FLAGS) $(CMAKE_ARGS)
 
