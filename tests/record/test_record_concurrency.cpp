@@ -50,11 +50,13 @@ TEST(RecordConcurrency, KeepsEveryThreadsCallsWholeAndInOrder) {
         int polls = 0;
         std::thread poller([&] {
             unsigned char event[40];
-            while (setting.load()) {
+            // At least one poll: on a busy machine the others may be done
+            // before this thread first runs.
+            do {
                 memsw_state_driver::raise_event(std::string(40, 'e').data(), 40);
                 poll(fd, event);
                 ++polls;
-            }
+            } while (setting.load());
         });
         for (int i = 0; i < kThresholdChanges; ++i) {
             int64_t m = 1000 + i, s = 500 + i;
