@@ -2,6 +2,8 @@
 // hostile recordings: it refuses with one line or accepts, never throws;
 // what it accepts is within its limits, and every export's timeline is in
 // time order with each track's slices balanced.
+#include <fcntl.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -36,7 +38,10 @@ void check_timeline(const trace::Timeline &timeline) {
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     fuzz::enter(argc, argv);
-    g_null = std::fopen("/dev/null", "w");
+    // The jail's own null device, opened without following a link there.
+    const int fd = ::open("/dev/null", O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    g_null = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (g_null == nullptr) __builtin_trap();
     return 0;
 }
 
