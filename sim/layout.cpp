@@ -212,7 +212,7 @@ bool make_fresh_state(Layout &layout, bool &cleared) {
         return false;
     }
     cleared = true;
-    if (!clear_dir(state.fd)) {
+    if (!support::empty_tree(state.fd)) {
         layout.error = "cannot clear " + state.shown + ": " + std::strerror(errno);
         return false;
     }
@@ -281,7 +281,7 @@ bool lay_out(const State &state, const std::string &source, const std::string &t
     if (lay_out_fresh(state, source, text, notes, error, cleared)) return true;
     // What was made goes again: a state without its description would
     // refuse every later layout as a directory of someone else's files.
-    if (cleared) clear_dir(state.fd);
+    if (cleared) support::empty_tree(state.fd);
     return false;
 }
 

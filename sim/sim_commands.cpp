@@ -187,13 +187,28 @@ int show(const Invocation &invocation, const std::vector<std::string> &args, Out
     return 0;
 }
 
-int set(const Invocation &invocation, const std::vector<std::string> &args, Outcome &outcome) {
-    if (args.size() != 2 || args[0].empty() || args[0][0] != '/') return kUsage;
-    if (refused(args[0], outcome)) return kFailed;
-    State state;
+// The state a command that takes a path works on: the path judged first,
+// then the device opened (laid out on first use). 0, or kFailed with the
+// failure in outcome.
+int open_for_path(const Invocation &invocation, const std::string &path, State &state, Outcome &outcome) {
+    if (refused(path, outcome)) return kFailed;
     sim::Device device;
     if (!open_device(invocation, state, device)) return failed_opening(outcome);
     outcome.members.push_back(Member::of("state", state.shown));
+    return 0;
+}
+
+// A system call on path failed: what it was doing, and errno.
+int failed_call(Outcome &outcome, const char *doing, const std::string &path) {
+    const int error = errno;
+    std::string line = doing;
+    return failed(outcome, line.append(path).append(": ").append(std::strerror(error)), error);
+}
+
+int set(const Invocation &invocation, const std::vector<std::string> &args, Outcome &outcome) {
+    if (args.size() != 2 || args[0].empty() || args[0][0] != '/') return kUsage;
+    State state;
+    if (const int status = open_for_path(invocation, args[0], state, outcome); status != 0) return status;
     const support::Descriptor node(state.open_in_device(args[0], O_RDWR | O_NONBLOCK | O_NOCTTY));
     struct stat st;
     if (!node.is_open() || ::fstat(node.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -204,9 +219,7 @@ int set(const Invocation &invocation, const std::vector<std::string> &args, Outc
     const std::string after = args[1] + "\n";
     if (::ftruncate(node.get(), 0) != 0 ||
         ::pwrite(node.get(), after.data(), after.size(), 0) != static_cast<ssize_t>(after.size())) {
-        const int error = errno;
-        std::string line = "cannot write ";
-        return failed(outcome, line.append(args[0]).append(": ").append(std::strerror(error)), error);
+        return failed_call(outcome, "cannot write ", args[0]);
     }
     if (!before.empty() && before.back() == '\n') before.pop_back();
     outcome.members.push_back(Member::of("path", args[0]));
@@ -222,11 +235,8 @@ int set(const Invocation &invocation, const std::vector<std::string> &args, Outc
 // device, as a phone without it would be.
 int remove_node(const Invocation &invocation, const std::vector<std::string> &args, Outcome &outcome) {
     if (args.size() != 1 || args[0].empty() || args[0][0] != '/') return kUsage;
-    if (refused(args[0], outcome)) return kFailed;
     State state;
-    sim::Device device;
-    if (!open_device(invocation, state, device)) return failed_opening(outcome);
-    outcome.members.push_back(Member::of("state", state.shown));
+    if (const int status = open_for_path(invocation, args[0], state, outcome); status != 0) return status;
     const size_t slash = args[0].find_last_of('/');
     const std::string name = args[0].substr(slash + 1);
     const support::Descriptor parent(state.open_in_device(args[0].substr(0, slash + 1), O_RDONLY | O_DIRECTORY));
@@ -235,9 +245,7 @@ int remove_node(const Invocation &invocation, const std::vector<std::string> &ar
         return no_node(outcome, args[0], parent.is_open() && name.empty() ? 0 : errno);
     }
     if (!support::remove_tree(parent.get(), name.c_str())) {
-        const int error = errno;
-        std::string line = "cannot remove ";
-        return failed(outcome, line.append(args[0]).append(": ").append(std::strerror(error)), error);
+        return failed_call(outcome, "cannot remove ", args[0]);
     }
     const bool directory = S_ISDIR(st.st_mode);
     outcome.members.push_back(Member::of("path", args[0]));

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sandbox.h"
 #include "support/descriptor.h"
+#include "support/listing.h"
 #include "support/tree.h"
 
 namespace {
@@ -210,6 +212,30 @@ TEST(SupportTree, RemovalTakesLinksAwayAndLeavesWhatTheyName) {
             EXPECT_TRUE(is_directory(in_scratch("outside")));
         });
     }
+}
+
+TEST(SupportTree, EmptyingLeavesTheDirectoryAndWhatLinksName) {
+    sandbox::run([] {
+        sandbox::write_file(in_scratch("outside/file"), "theirs");
+        sandbox::write_file(in_scratch("tree/a/b/deep"), "ours");
+        sandbox::make_symlink(in_scratch("outside"), in_scratch("tree/out"));
+        const support::Descriptor tree(::open(in_scratch("tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(tree.is_open());
+        errno = 0;
+        EXPECT_TRUE(support::empty_tree(tree.get()));
+        EXPECT_EQ(errno, 0) << std::strerror(errno);
+        std::vector<std::string> left;
+        EXPECT_TRUE(support::list_names(tree.get(), ".", left));
+        EXPECT_EQ(left, std::vector<std::string>{});
+        EXPECT_TRUE(is_directory(in_scratch("tree")));
+        EXPECT_EQ(sandbox::read_file(in_scratch("outside/file")).value_or("(gone)"), "theirs");
+        sandbox::make_dirs(in_scratch("tree/mounted"));
+        sandbox::mount_tmpfs(in_scratch("tree/mounted"));
+        sandbox::write_file(in_scratch("tree/mounted/file"), "theirs");
+        EXPECT_FALSE(support::empty_tree(tree.get()));
+        EXPECT_EQ(errno, EXDEV) << std::strerror(errno);
+        EXPECT_EQ(sandbox::read_file(in_scratch("tree/mounted/file")).value_or("(gone)"), "theirs");
+    });
 }
 
 // A tree deeper than any fixture is refused part-way, not followed to the

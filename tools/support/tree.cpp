@@ -150,4 +150,9 @@ bool remove_tree(int at, const char *path) {
     return remove_entries(at, path, status.st_dev, 0) && ::unlinkat(at, path, AT_REMOVEDIR) == 0;
 }
 
+bool empty_tree(int dir) {
+    struct stat status;
+    return ::fstat(dir, &status) == 0 && remove_entries(dir, ".", status.st_dev, 0);
+}
+
 }  // namespace support

@@ -46,4 +46,8 @@ bool make_tree(int at, const char *path, mode_t mode = 0755);
 // errno (ENOENT when nothing is there); what could be removed is gone.
 bool remove_tree(int at, const char *path);
 
+// Removes everything in the directory dir as remove_tree removes it,
+// leaving dir itself (and whatever is mounted beneath it: EXDEV).
+bool empty_tree(int dir);
+
 }  // namespace support
