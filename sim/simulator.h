@@ -74,8 +74,8 @@ struct Outcome {
     bool ok = false;
     std::vector<Member> members;  // in order: the state directory, the path, the values
     // What else the command reports: the simulator's own lines (reset,
-    // teardown: loop devices detached, swap switched off), or those, what
-    // changed since the layout and the loop devices (show).
+    // teardown: loop devices detached, swap switched off), or what changed
+    // since the layout and the loop devices (show).
     enum class Lists { Nothing, Notes, Changes };
     Lists lists = Lists::Nothing;
     Differences differences;

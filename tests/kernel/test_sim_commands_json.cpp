@@ -1,7 +1,7 @@
-// The simulator's own commands under --json: each answers with one object
-// of its own fields (what it read, wrote, removed or found), a failure with
-// its line and, where a system call failed, errno's number and name. Every
-// answer is parsed by a JSON parser and compared whole.
+// The simulator's own commands: their readable lines, and under --json one
+// object of each command's own fields (what it read, wrote, removed or
+// found), a failure with its line and, where a system call failed, errno's
+// number and name. Every JSON answer is parsed and compared whole.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,61 +24,65 @@ std::string filled(std::string text, const std::string &state) {
     return text;
 }
 
-struct JsonCase {
-    std::vector<std::string> words;  // after "--sim DIR --json sim"
+struct SimCase {
+    std::vector<std::string> words;  // after "--sim DIR [--json] sim"
     int status;
-    const char *object;  // the whole answer, with {state}
-    const char *err;     // standard error, with {state}
+    const char *text;    // standard output without --json, with {state}
+    const char *object;  // the whole answer with --json, with {state}
+    const char *err;     // standard error either way, with {state}
 };
 
 const char kCapacity[] = "/sys/class/power_supply/bms/capacity";
 
 // In order, on one state: each case sees what the ones before it did (the
 // reset lays the device out afresh, and a link is planted in it then).
-const std::vector<JsonCase> kCases = {
-    {{"reset"}, 0, R"({"command":"sim reset","ok":true,"state":"{state}","device":"{state}/device.desc","notes":[]})", ""},
-    {{"set", kCapacity, "43"}, 0,
+const std::vector<SimCase> kCases = {
+    {{"reset"}, 0, "laid out a fresh device in {state}\n",
+     R"({"command":"sim reset","ok":true,"state":"{state}","device":"{state}/device.desc","notes":[]})", ""},
+    {{"set", kCapacity, "43"}, 0, "/sys/class/power_supply/bms/capacity: 76 -> 43\n",
      R"({"command":"sim set","ok":true,"state":"{state}","path":"/sys/class/power_supply/bms/capacity",
          "before":"76","after":"43"})",
      ""},
-    {{"show", "capacity"}, 0,
+    {{"show", "capacity"}, 0, "changed since the layout ({state}):\n    /sys/class/power_supply/bms/capacity: 76 -> 43\n",
      R"({"command":"sim show","ok":true,"state":"{state}","filter":"capacity",
          "changes":[{"kind":"node","subject":"/sys/class/power_supply/bms/capacity","before":"76","after":"43"}],
-         "notes":[],"loops":[]})",
+         "loops":[]})",
      ""},
     {{"show", "/proc/sys/vm/swappiness"}, 0,
+     "changed since the layout ({state}):\n    /proc/sys/vm/swappiness: 60 (unchanged)\n",
      R"({"command":"sim show","ok":true,"state":"{state}","filter":"/proc/sys/vm/swappiness",
-         "path":"/proc/sys/vm/swappiness","value":"60","changes":[],"notes":[],"loops":[]})",
+         "path":"/proc/sys/vm/swappiness","value":"60","changes":[],"loops":[]})",
      ""},
-    {{"remove", "/sys/class/kgsl"}, 0,
+    {{"remove", "/sys/class/kgsl"}, 0, "removed /sys/class/kgsl and all it held\n",
      R"({"command":"sim remove","ok":true,"state":"{state}","path":"/sys/class/kgsl","directory":true})", ""},
-    {{"remove", kCapacity}, 0,
+    {{"remove", kCapacity}, 0, "removed /sys/class/power_supply/bms/capacity\n",
      R"({"command":"sim remove","ok":true,"state":"{state}","path":"/sys/class/power_supply/bms/capacity",
          "directory":false})",
      ""},
     // Gone now: the kernel's ENOENT, by number and name.
-    {{"set", kCapacity, "1"}, 1,
+    {{"set", kCapacity, "1"}, 1, "",
      R"({"command":"sim set","ok":false,"state":"{state}",
          "error":"/sys/class/power_supply/bms/capacity is no node of the simulated device",
          "errno":2,"errno_name":"ENOENT"})",
      "ardunctl: simulator: /sys/class/power_supply/bms/capacity is no node of the simulated device\n"},
     // Refused by the simulator before anything is opened: no errno.
-    {{"set", "/sys/../etc/passwd", "owned"}, 1,
+    {{"set", "/sys/../etc/passwd", "owned"}, 1, "",
      R"({"command":"sim set","ok":false,"error":"refusing /sys/../etc/passwd: it has a component \"..\"",
          "errno":null,"errno_name":null})",
      "ardunctl: simulator: refusing /sys/../etc/passwd: it has a component \"..\"\n"},
     // Refused by the kernel's walk, which follows no link.
-    {{"remove", "/sys/escape/file"}, 1,
+    {{"remove", "/sys/escape/file"}, 1, "",
      R"({"command":"sim remove","ok":false,"state":"{state}",
          "error":"/sys/escape/file is no node of the simulated device: a component of it is a symbolic link",
          "errno":40,"errno_name":"ELOOP"})",
      "ardunctl: simulator: /sys/escape/file is no node of the simulated device: a component of it is a symbolic "
      "link\n"},
-    {{"set", "relative"}, 2,
+    {{"set", "relative"}, 2, "",
      R"({"command":"sim set","ok":false,"error":"usage: ardunctl --sim [DIR] sim set PATH VALUE",
          "errno":null,"errno_name":null})",
      "ardunctl: usage: ardunctl --sim [DIR] sim set PATH VALUE\n"},
-    {{"teardown"}, 0, R"({"command":"sim teardown","ok":true,"state":"{state}","notes":[]})", ""},
+    {{"teardown"}, 0, "no loop device or swap area to tear down\n",
+     R"({"command":"sim teardown","ok":true,"state":"{state}","notes":[]})", ""},
 };
 
 // Compares each line of got with the same line of wanted as parsed JSON;
@@ -94,6 +98,13 @@ for g, w in zip(got, wanted):
         sys.exit("got    " + g + "\nwanted " + w)
 )";
 
+std::string one_line(std::string object) {
+    for (size_t at = object.find('\n'); at != std::string::npos; at = object.find('\n', at)) object.erase(at, 1);
+    return object;
+}
+
+// The cases run once for their readable lines, then again for JSON: each
+// command's lines and its object come from the same result.
 TEST(SimCommandsJson, EachCommandAnswersWithItsOwnFields) {
     SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
@@ -108,19 +119,24 @@ TEST(SimCommandsJson, EachCommandAnswersWithItsOwnFields) {
         ASSERT_EQ(ardunctl({"--sim", state, "sim", "reset"}).status, 0);
         sandbox::write_file(sandbox::scratch() + "/file", "untouched\n");
         std::string got, wanted;
-        for (const JsonCase &c : kCases) {
-            std::vector<std::string> argv = {"--sim", state, "--json", "sim"};
-            argv.insert(argv.end(), c.words.begin(), c.words.end());
-            SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : ""));
-            const sandbox::Outcome run = ardunctl(argv);
-            EXPECT_EQ(run.status, c.status) << run.err;
-            EXPECT_EQ(run.err, filled(c.err, state));
-            got.append(run.out);
-            std::string object = filled(c.object, state);
-            for (size_t at = object.find('\n'); at != std::string::npos; at = object.find('\n', at)) object.erase(at, 1);
-            wanted.append(object).append("\n");
-            // A link planted in the fresh layout, to a directory outside it.
-            if (c.words[0] == "reset") sandbox::make_symlink(sandbox::scratch(), state + "/device/sys/escape");
+        for (const bool json : {false, true}) {
+            for (const SimCase &c : kCases) {
+                std::vector<std::string> argv = {"--sim", state, "sim"};
+                if (json) argv.insert(argv.begin() + 2, "--json");
+                argv.insert(argv.end(), c.words.begin(), c.words.end());
+                SCOPED_TRACE((json ? "--json " : "") + c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : ""));
+                const sandbox::Outcome run = ardunctl(argv);
+                EXPECT_EQ(run.status, c.status) << run.err;
+                EXPECT_EQ(run.err, filled(c.err, state));
+                if (json) {
+                    got.append(run.out);
+                    wanted.append(one_line(filled(c.object, state))).append("\n");
+                } else {
+                    EXPECT_EQ(run.out, filled(c.text, state));
+                }
+                // A link planted in the fresh layout, to a directory outside it.
+                if (c.words[0] == "reset") sandbox::make_symlink(sandbox::scratch(), state + "/device/sys/escape");
+            }
         }
         EXPECT_EQ(sandbox::read_file(sandbox::scratch() + "/file").value_or(""), "untouched\n");
         sandbox::write_file(sandbox::scratch() + "/got.json", got);

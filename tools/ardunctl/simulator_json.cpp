@@ -21,6 +21,15 @@ void write_loops(JsonWriter &w, const std::vector<simulator::LoopDevice> &loops)
     w.end_array();
 }
 
+void write_changes(JsonWriter &w, const std::vector<simulator::Difference> &changes) {
+    w.key("changes").begin_array();
+    for (const simulator::Difference &c : changes) {
+        w.begin_object().key("kind").text(c.kind).key("subject").text(c.subject);
+        w.key("before").text(c.before).key("after").text(c.after).end_object();
+    }
+    w.end_array();
+}
+
 void write_notes(JsonWriter &w, const std::vector<std::string> &notes) {
     w.key("notes").begin_array();
     for (const std::string &n : notes) w.text(n);
@@ -46,12 +55,7 @@ void write_failure(JsonWriter &w, const simulator::Outcome &outcome) {
 }  // namespace
 
 void write_differences(JsonWriter &w, const simulator::Differences &d) {
-    w.key("changes").begin_array();
-    for (const simulator::Difference &c : d.changes) {
-        w.begin_object().key("kind").text(c.kind).key("subject").text(c.subject);
-        w.key("before").text(c.before).key("after").text(c.after).end_object();
-    }
-    w.end_array();
+    write_changes(w, d.changes);
     write_notes(w, d.notes);
 }
 
@@ -60,7 +64,7 @@ void write_outcome(JsonWriter &w, const simulator::Outcome &outcome) {
     for (const simulator::Member &m : outcome.members) write_member(w, m);
     if (outcome.lists == simulator::Outcome::Lists::Notes) write_notes(w, outcome.differences.notes);
     if (outcome.lists == simulator::Outcome::Lists::Changes) {
-        write_differences(w, outcome.differences);
+        write_changes(w, outcome.differences.changes);
         write_loops(w, outcome.loops);
     }
     if (!outcome.ok) write_failure(w, outcome);
