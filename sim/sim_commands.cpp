@@ -249,7 +249,7 @@ int remove_node(const Invocation &invocation, const std::vector<std::string> &ar
     }
     const bool directory = S_ISDIR(st.st_mode);
     outcome.members.push_back(Member::of("path", args[0]));
-    outcome.members.push_back(Member::flag("directory", directory));
+    outcome.members.push_back(Member::flag_of("directory", directory));
     std::string line = "removed ";
     print_lines(invocation, {line.append(args[0]).append(directory ? " and all it held" : "")});
     return 0;

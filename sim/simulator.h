@@ -46,17 +46,16 @@ int run_steps(const Invocation &invocation, const std::function<int(std::FILE *o
 // report to the stream it is given and returns the exit status.
 int run(const Invocation &invocation, const std::function<int(std::FILE *out)> &call);
 
-// One member of a sim command's result: a text, a number or a flag.
+// One member of a sim command's result: a text or a flag.
 struct Member {
-    enum class Kind { Text, Number, Flag };
+    enum class Kind { Text, Flag };
     std::string key;
     Kind kind = Kind::Text;
     std::string text;
-    int64_t number = 0;  // Number; a Flag is 0 or 1
+    bool flag = false;
 
-    static Member of(std::string key, std::string text) { return {std::move(key), Kind::Text, std::move(text), 0}; }
-    static Member of(std::string key, int64_t n) { return {std::move(key), Kind::Number, {}, n}; }
-    static Member flag(std::string key, bool on) { return {std::move(key), Kind::Flag, {}, on ? 1 : 0}; }
+    static Member of(std::string key, std::string text) { return {std::move(key), Kind::Text, std::move(text), false}; }
+    static Member flag_of(std::string key, bool on) { return {std::move(key), Kind::Flag, {}, on}; }
 };
 
 // A loop device that stands for a sized zram device.

@@ -3,6 +3,7 @@
 // found), a failure with its line and, where a system call failed, errno's
 // number and name. Every JSON answer is parsed and compared whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -138,6 +139,17 @@ TEST(SimCommandsJson, EachCommandAnswersWithItsOwnFields) {
                 if (c.words[0] == "reset") sandbox::make_symlink(sandbox::scratch(), state + "/device/sys/escape");
             }
         }
+        // A state directory others could change is refused before any command
+        // runs; the refusal's line is the answer's error.
+        ASSERT_EQ(::chmod(state.c_str(), 0770), 0);
+        const sandbox::Outcome refused = ardunctl({"--sim", state, "--json", "sim", "show"});
+        ASSERT_EQ(::chmod(state.c_str(), 0700), 0);
+        EXPECT_EQ(refused.status, 1);
+        got.append(refused.out);
+        wanted.append(R"({"command":"sim show","ok":false,"error":"refusing )")
+            .append(state)
+            .append(R"j(: group or others can write it (mode 0770)","errno":null,"errno_name":null})j")
+            .append("\n");
         EXPECT_EQ(sandbox::read_file(sandbox::scratch() + "/file").value_or(""), "untouched\n");
         sandbox::write_file(sandbox::scratch() + "/got.json", got);
         sandbox::write_file(sandbox::scratch() + "/wanted.json", wanted);

@@ -1,5 +1,8 @@
 #include "simulator_json.h"
 
+#include <string>
+#include <vector>
+
 namespace ardunctl {
 namespace {
 
@@ -7,48 +10,47 @@ void write_member(JsonWriter &w, const simulator::Member &m) {
     w.key(m.key);
     switch (m.kind) {
         case simulator::Member::Kind::Text: w.text(m.text); return;
-        case simulator::Member::Kind::Number: w.number(m.number); return;
-        case simulator::Member::Kind::Flag: w.boolean(m.number != 0); return;
+        case simulator::Member::Kind::Flag: w.boolean(m.flag); return;
     }
+}
+
+// The array key of items, each written by write_one.
+template <class Item, class WriteOne>
+void write_array(JsonWriter &w, const char *key, const std::vector<Item> &items, const WriteOne &write_one) {
+    w.key(key).begin_array();
+    for (const Item &item : items) write_one(item);
+    w.end_array();
 }
 
 void write_loops(JsonWriter &w, const std::vector<simulator::LoopDevice> &loops) {
-    w.key("loops").begin_array();
-    for (const simulator::LoopDevice &l : loops) {
+    write_array(w, "loops", loops, [&w](const simulator::LoopDevice &l) {
         w.begin_object().key("zram").number(l.zram).key("loop").number(l.loop);
         w.key("size").number(l.size).key("swapping").boolean(l.swapping).end_object();
-    }
-    w.end_array();
+    });
 }
 
 void write_changes(JsonWriter &w, const std::vector<simulator::Difference> &changes) {
-    w.key("changes").begin_array();
-    for (const simulator::Difference &c : changes) {
+    write_array(w, "changes", changes, [&w](const simulator::Difference &c) {
         w.begin_object().key("kind").text(c.kind).key("subject").text(c.subject);
         w.key("before").text(c.before).key("after").text(c.after).end_object();
-    }
-    w.end_array();
+    });
 }
 
 void write_notes(JsonWriter &w, const std::vector<std::string> &notes) {
-    w.key("notes").begin_array();
-    for (const std::string &n : notes) w.text(n);
-    w.end_array();
+    write_array(w, "notes", notes, [&w](const std::string &n) { w.text(n); });
 }
 
+// errno's number and name where a system call failed; null for both where
+// none did (a refusal, a usage error).
 void write_failure(JsonWriter &w, const simulator::Outcome &outcome) {
-    w.key("error").text(outcome.error).key("errno");
-    const char *name = outcome.error_number != 0 ? errno_name(outcome.error_number) : "";
-    if (outcome.error_number != 0) {
-        w.number(outcome.error_number);
+    w.key("error").text(outcome.error);
+    const char *name = errno_name(outcome.error_number);
+    if (outcome.error_number == 0) {
+        w.key("errno").null().key("errno_name").null();
+    } else if (*name == '\0') {
+        w.key("errno").number(outcome.error_number).key("errno_name").null();
     } else {
-        w.null();
-    }
-    w.key("errno_name");
-    if (*name != '\0') {
-        w.text(name);
-    } else {
-        w.null();
+        w.key("errno").number(outcome.error_number).key("errno_name").text(name);
     }
 }
 
