@@ -142,4 +142,22 @@ TEST_P(ArdunctlReplayOutValues, AreComparedWithTheRecordedOnes) {
 INSTANTIATE_TEST_SUITE_P(Recordings, ArdunctlReplayOutValues, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return "Case" + std::to_string(info.index); });
 
+// --json ends with one object holding the verdict, each difference a text.
+TEST(ArdunctlReplay, JsonEndsWithTheVerdictObject) {
+    sandbox::run([] {
+        const std::string recording = script_file(
+            kHeader + event('>', 1, "init_device_dfps_state", "range=&null") +
+                event('<', 2, "init_device_dfps_state", "errno=0\trange=&0x7f0012345678 {48,\"60\"}"),
+            "session.trace");
+        const Tool tool = ardunctl({"--json", "replay", recording});
+        EXPECT_EQ(tool.outcome.status, 1) << tool.outcome.out << tool.outcome.err;
+        const std::string out = tool.outcome.out;
+        const size_t last = out.rfind('\n', out.size() - 2);
+        EXPECT_EQ(out.substr(last == std::string::npos ? 0 : last + 1),
+                  "{\"replay\":{\"lines\":1,\"matched\":false,\"differences\":[\"sequence 1: init_device_dfps_state: "
+                  "range recorded {48,\\\"60\\\"}, replayed {30,90}\"]}}\n")
+            << out;
+    });
+}
+
 }  // namespace

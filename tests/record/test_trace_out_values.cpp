@@ -58,6 +58,7 @@ TEST(TraceOutValues, EachShapeInTheRecordingsForm) {
         {trace::Shape::Range, Value::null(), "null"},
         {trace::Shape::List, Value::of(std::vector<Value>{Value::of(std::string("a")), Value::null()}), "[\"a\",null]"},
         {trace::Shape::List, Value::of(long_list), listed},
+        {trace::Shape::Text, Value::of(std::string(" two\nlines")), "\"\\ two\\nlines\""},
     };
     for (const Case &c : cases) EXPECT_EQ(trace::recorded_form(c.shape, c.value), c.form);
 }

@@ -104,6 +104,11 @@ std::string recorded_form(Shape shape, const Value &value) {
         case Shape::Hex: return value.text;
         case Shape::Range: return range_form(value.list);
         case Shape::List: return list_form(value.list);
+        case Shape::Text: {
+            std::string out;
+            append_quoted(value.text, out);
+            return out;
+        }
     }
     return {};
 }

@@ -25,8 +25,9 @@ std::vector<std::string> out_value_differences(const Call &call, const Replayed 
 
 // A replayed value in the recording's form: "&N" for a value by address,
 // bare hex for an event record, "{MIN,MAX}" for a rate range, "[A,B,...]"
-// for a list (texts quoted and escaped, cut as the recording cuts them).
-enum class Shape { ByAddress, Hex, Range, List };
+// for a list, a text quoted and escaped (texts and lists cut as the
+// recording cuts them).
+enum class Shape { ByAddress, Hex, Range, List, Text };
 std::string recorded_form(Shape shape, const ardunctl::Value &value);
 
 }  // namespace trace

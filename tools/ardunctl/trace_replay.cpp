@@ -193,7 +193,7 @@ bool plan(const trace::Trace &trace, const trace::Calls &calls, Replay &replay, 
 std::string shown(const Value &v) {
     switch (v.kind) {
         case Value::Kind::Number: return std::to_string(v.number);
-        case Value::Kind::Text: return "\"" + v.text + "\"";
+        case Value::Kind::Text: return trace::recorded_form(trace::Shape::Text, v);  // a newline would split the line
         case Value::Kind::Null: return "null";
         default: return "?";
     }
@@ -233,10 +233,12 @@ std::optional<int64_t> recorded_uid(const trace::Trace &trace) {
 // The verdict, readable or as one JSON object.
 int judge(const std::vector<std::string> &differences, size_t lines, bool json, std::FILE *out) {
     if (json) {
-        std::string list;
-        for (const std::string &d : differences) list.append(list.empty() ? "" : ",").append(json_text(d));
-        std::fprintf(out, "{\"replay\":{\"lines\":%zu,\"matched\":%s,\"differences\":[%s]}}\n", lines,
-                     differences.empty() ? "true" : "false", list.c_str());
+        JsonWriter w;
+        w.begin_object().key("replay").begin_object().key("lines").unsigned_number(lines);
+        w.key("matched").boolean(differences.empty()).key("differences").begin_array();
+        for (const std::string &d : differences) w.text(d);
+        w.end_array().end_object().end_object();
+        std::fprintf(out, "%s\n", w.str().c_str());
     } else {
         for (const std::string &d : differences) std::fprintf(out, "%s\n", d.c_str());
         if (differences.empty()) std::fprintf(out, "replay: %zu lines, every result as recorded\n", lines);
