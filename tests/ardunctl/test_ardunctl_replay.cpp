@@ -41,10 +41,10 @@ struct Case {
 };
 void PrintTo(const Case &c, std::ostream *out) { *out << c.what; }
 
-// The stand-in hands back thresholds 11 and 22, frequencies 300, 600, ...
-// and a terminating 0, the governors "interactive" and "performance" and
-// a terminating null,
-// the rate range {30,90} and an event record of 0xab bytes.
+// The stand-in hands back the thresholds 11 and 22; the frequencies 300,
+// 600, ... and a terminating 0; the governors "interactive" and
+// "performance" and a terminating null; the rate range {30,90}; and an
+// event record of 0xab bytes.
 const Case kCases[] = {
     {"every out-value as recorded",
      event('>', 1, "memsw_state_get_threshold", "mem_threshold=&0\tswap_threshold=&0") +
