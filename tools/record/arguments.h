@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ardun_drv.h"
+#include "keys.h"
 #include "line.h"
 
 namespace record {
@@ -19,15 +20,22 @@ struct Message {
     size_t total;
 };
 
-// The next name of "(a, b, c)" at each call.
+// The parameters' keys in order, one at each call.
 class Names {
 public:
-    explicit Names(const char *list) : at_(list) {}
-    void next(Line &line);  // "\tname="
-    void skip();
+    explicit Names(const KeyList &keys) : keys_(keys) {}
+    // "\tname="
+    void next(Line &line) {
+        if (at_ < keys_.segments) {
+            line.text(keys_.text + keys_.start[at_], keys_.start[at_ + 1] - keys_.start[at_]);
+        }
+        ++at_;
+    }
+    void skip() { ++at_; }
 
 private:
-    const char *at_;
+    const KeyList &keys_;
+    size_t at_ = 1;  // segment 0 is the call's name
 };
 
 void put_value(Line &line, int value);
@@ -50,23 +58,23 @@ void enter_value(Line &line, Names &names, Message message);
 inline void enter_value(Line &, Names &names, void *) { names.skip(); }
 
 template <class... Args>
-void enter_arguments(Line &line, const char *list, Args... args) {
+void enter_arguments(Line &line, const KeyList &list, Args... args) {
     Names names(list);
     (enter_value(line, names, args), ...);
 }
 // The autosave calls: states has count entries.
-void enter_arguments(Line &line, const char *list, int duration, int *states, int count);
-void enter_arguments(Line &line, const char *list, int **values, const char *path);
-void enter_arguments(Line &line, const char *list, char ***names, const char *path);
+void enter_arguments(Line &line, const KeyList &list, int duration, int *states, int count);
+void enter_arguments(Line &line, const KeyList &list, int **values, const char *path);
+void enter_arguments(Line &line, const KeyList &list, char ***names, const char *path);
 
 // Outputs after the call: the thresholds, the range, the event record, the arrays.
 template <class... Args>
-void leave_arguments(Line &, const char *, Args...) {}
-void leave_arguments(Line &line, const char *list, int result, int64_t *first, int64_t *second);
-void leave_arguments(Line &line, const char *list, int result, int fd, int64_t *threshold);
-void leave_arguments(Line &line, const char *list, int result, int fd, void *event);
-void leave_arguments(Line &line, const char *list, dfps_info **range);
-void leave_arguments(Line &line, const char *list, int result, int **values, const char *path);
-void leave_arguments(Line &line, const char *list, int result, char ***names, const char *path);
+void leave_arguments(Line &, const KeyList &, Args...) {}
+void leave_arguments(Line &line, const KeyList &list, int result, int64_t *first, int64_t *second);
+void leave_arguments(Line &line, const KeyList &list, int result, int fd, int64_t *threshold);
+void leave_arguments(Line &line, const KeyList &list, int result, int fd, void *event);
+void leave_arguments(Line &line, const KeyList &list, dfps_info **range);
+void leave_arguments(Line &line, const KeyList &list, int result, int **values, const char *path);
+void leave_arguments(Line &line, const KeyList &list, int result, char ***names, const char *path);
 
 }  // namespace record

@@ -20,6 +20,8 @@ inline constexpr size_t kLineCapacity = 4 * kMaxValueBytes * 2 + 1024;
 class Line {
 public:
     Line(char *buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+    // A line whose first size bytes are written already.
+    Line(char *buffer, size_t capacity, size_t size) : buffer_(buffer), capacity_(capacity), size_(size) {}
 
     // "\tname=" before a value.
     void key(const char *name) {
@@ -28,6 +30,10 @@ public:
         character('=');
     }
     void text(const char *value) { put(value, std::strlen(value)); }
+    template <size_t Size>
+    void literal(const char (&value)[Size]) {
+        put(value, Size - 1);
+    }
     void text(const char *value, size_t length) { put(value, length); }
     void character(char c) {
         if (cut_ || !fits(1)) {
@@ -70,6 +76,11 @@ private:
 
 // value's decimal digits, written so that the last one is just before end.
 void write_decimal(uint64_t value, char *end);
+// value's decimal digits from out on (at most 20); returns how many.
+size_t put_decimal(uint64_t value, char *out);
+// value (below 10^8, 10^9) as exactly eight, nine digits, leading zeros kept.
+void put_eight_digits(uint32_t value, char *out);
+void put_nine_digits(uint32_t value, char *out);
 
 // The shared escapes, into out (at least 4 * length bytes): \\ \n \t, "\ "
 // for a leading blank, \xNN for every other byte that is no printable

@@ -47,7 +47,7 @@ struct File {
     std::atomic<size_t> truncated_end{0};  // set by the line that met the limit
 };
 constinit File g_file;
-constinit thread_local int t_thread_id = 0;
+constinit thread_local ThreadText t_thread{};
 
 uint64_t boottime_ns(clockid_t clock = CLOCK_BOOTTIME) {
     timespec now{};
@@ -60,7 +60,7 @@ uint64_t boottime_ns(clockid_t clock = CLOCK_BOOTTIME) {
 void stop_in_child() {
     g_file.on.store(false, std::memory_order_relaxed);
     g_file.cut_at_exit.store(false, std::memory_order_relaxed);
-    t_thread_id = 0;
+    t_thread.id = 0;
 }
 
 void cut_to_length() {
@@ -216,9 +216,12 @@ size_t write_header(const Header &header, char *out, size_t capacity) {
 
 bool recording() { return g_file.on.load(std::memory_order_relaxed); }
 
-int thread_id() {
-    if (t_thread_id == 0) t_thread_id = static_cast<int>(gettid());
-    return t_thread_id;
+ThreadText &this_thread() {
+    if (t_thread.id == 0) {
+        t_thread.id = static_cast<int>(gettid());
+        t_thread.length = put_decimal(static_cast<unsigned>(t_thread.id), t_thread.digits);
+    }
+    return t_thread;
 }
 
 bool open_recording(const Header &header) {
@@ -248,18 +251,47 @@ bool open_recording(const Header &header) {
     return true;
 }
 
-Event::Event(char kind, const char *name, int thread) : line_(buffer_, sizeof buffer_) {
-    line_.character(kind);
-    line_.character('\t');
-    sequence_at_ = 2;
-    line_.text("000000000", kSequenceDigits);
-    line_.character('\t');
-    line_.unsigned_number(boottime_ns());
-    line_.character('\t');
-    line_.number(thread);
-    line_.character('\t');
-    line_.text(name);
+namespace {
+
+// The longest name a line carries: the calls' and the data objects' are
+// far shorter.
+constexpr size_t kMaxNameBytes = 64;
+
+// The time's digits from out on; returns how many.
+size_t put_time(uint64_t ns, ThreadText &thread, char *out) {
+    constexpr uint64_t kEight = 100000000;
+    const uint64_t high = ns / kEight;
+    if (high == 0) return put_decimal(ns, out);
+    if (high != thread.time_high) {
+        thread.time_high = high;
+        thread.time_high_length = put_decimal(high, thread.time_high_digits);
+    }
+    std::memcpy(out, thread.time_high_digits, sizeof thread.time_high_digits);
+    put_eight_digits(static_cast<uint32_t>(ns % kEight), out + thread.time_high_length);
+    return thread.time_high_length + 8;
 }
+
+// "K\tSSSSSSSSS\tTIME\tTHREAD\tNAME" from out on; returns its length. The
+// sequence number's nine digits are written over the zeros once it is known.
+size_t write_prefix(char *out, char kind, const char *name, size_t name_length, ThreadText &thread) {
+    std::memcpy(out, "?\t000000000\t", 2 + kSequenceDigits + 1);
+    out[0] = kind;
+    size_t at = 2 + kSequenceDigits + 1;
+    at += put_time(boottime_ns(), thread, out + at);
+    out[at++] = '\t';
+    // The whole array, a constant size: two moves instead of a call.
+    std::memcpy(out + at, thread.digits, sizeof thread.digits);
+    at += thread.length;
+    out[at++] = '\t';
+    const size_t kept = name_length < kMaxNameBytes ? name_length : kMaxNameBytes;
+    std::memcpy(out + at, name, kept);
+    return at + kept;
+}
+
+}  // namespace
+
+Event::Event(char kind, const char *name, size_t name_length, ThreadText &thread)
+    : line_(buffer_, sizeof buffer_, write_prefix(buffer_, kind, name, name_length, thread)) {}
 
 void Event::write() {
     if (!recording()) return;
@@ -276,8 +308,8 @@ void Event::write() {
         }
         return;
     }
-    // The number goes over the placeholder's zeros, right-aligned.
-    write_decimal(reserved >> kOffsetBits, buffer_ + sequence_at_ + kSequenceDigits);
+    // The number goes over the placeholder's zeros.
+    put_nine_digits(static_cast<uint32_t>(reserved >> kOffsetBits), buffer_ + 2);
     std::memcpy(g_file.map + offset, buffer_, length);
 }
 
