@@ -29,6 +29,21 @@ TEST(RecordEscape, IsTheSharedValueEscapeForEveryByte) {
     }
 }
 
+// Plain bytes are taken a word at a time, and a text's last word at once:
+// every byte in every place of texts around a word's length.
+TEST(RecordEscape, IsTheSharedValueEscapeForEveryByteInEveryPlace) {
+    for (const size_t length : {8u, 9u, 16u, 17u}) {
+        for (size_t at = 0; at < length; ++at) {
+            for (int c = 0; c < 256; ++c) {
+                std::string text(length, 'p');
+                text[at] = static_cast<char>(c);
+                ASSERT_EQ(recorded(text), support::escape(text, support::Escaping::Value))
+                    << "byte " << c << " at " << at << " of " << length;
+            }
+        }
+    }
+}
+
 TEST(RecordEscape, IsTheSharedValueEscapeForMixedTexts) {
     std::mt19937 random(23);
     for (int round = 0; round < 2000; ++round) {

@@ -1,5 +1,6 @@
 #include "line.h"
 
+#include <array>
 #include <cstring>
 
 namespace record {
@@ -32,7 +33,7 @@ size_t escape_byte(unsigned char c, bool leading, char *out) {
 
 }  // namespace
 
-bool plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
+constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
 
 constexpr uint64_t kEveryByte = 0x0101010101010101u;
 constexpr uint64_t kHighBits = 0x8080808080808080u;
@@ -51,19 +52,25 @@ constexpr bool plain_word(uint64_t word) {
            0;
 }
 
-// One byte after the first.
+constexpr auto kPlainBytes = [] {
+    std::array<bool, 256> plain_bytes{};
+    for (size_t c = 0; c < plain_bytes.size(); ++c) plain_bytes[c] = plain(static_cast<unsigned char>(c));
+    return plain_bytes;
+}();
+
+// One byte after the first: a table look-up for the plain ones.
 size_t escape_next(unsigned char c, char *out) {
-    if (plain(c)) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    return escape_byte(c, false, out);
+    out[0] = static_cast<char>(c);
+    return kPlainBytes[c] ? 1 : escape_byte(c, false, out);
 }
 
 size_t escape(const char *value, size_t length, char *out) {
     size_t written = 0;
     size_t i = 0;
-    if (length > 0) written = escape_byte(static_cast<unsigned char>(value[i++]), true, out);
+    if (length > 0) {
+        const auto first = static_cast<unsigned char>(value[i++]);
+        written = plain(first) && first != ' ' ? (out[0] = static_cast<char>(first), 1) : escape_byte(first, true, out);
+    }
     // Plain bytes go eight at a time.
     while (i + 8 <= length) {
         uint64_t word;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/short_copy.h"
+
 namespace record {
 
 // The longest text value kept whole; longer ones keep their start and say
@@ -63,7 +65,7 @@ private:
             cut_ = true;
             return;
         }
-        std::memcpy(buffer_ + size_, bytes, length);
+        ardun::copy_short(buffer_ + size_, bytes, length);
         size_ += length;
     }
 

@@ -21,6 +21,10 @@
 #include "frame/descriptor.h"
 
 namespace record {
+
+// Lines are written.
+constinit std::atomic<bool> g_recording{false};
+
 namespace {
 
 // The reservation word: the sequence number above kOffsetBits, the file
@@ -42,7 +46,6 @@ struct File {
     char *map = nullptr;
     size_t limit = 0;
     std::atomic<uint64_t> cursor{0};
-    std::atomic<bool> on{false};           // lines are written
     std::atomic<bool> cut_at_exit{false};  // this process owns the file's length
     std::atomic<size_t> truncated_end{0};  // set by the line that met the limit
 };
@@ -58,14 +61,14 @@ uint64_t boottime_ns(clockid_t clock = CLOCK_BOOTTIME) {
 // A forked child is another process with a copy of the cursor: it must not
 // write into the parent's file. Its one thread asks for its id afresh.
 void stop_in_child() {
-    g_file.on.store(false, std::memory_order_relaxed);
+    g_recording.store(false, std::memory_order_relaxed);
     g_file.cut_at_exit.store(false, std::memory_order_relaxed);
     t_thread.id = 0;
 }
 
 void cut_to_length() {
     if (!g_file.cut_at_exit.exchange(false)) return;
-    g_file.on.store(false);
+    g_recording.store(false);
     const size_t end = g_file.truncated_end.load();
     const size_t used = static_cast<size_t>(g_file.cursor.load() & kOffsetMask);
     const size_t length = end != 0 ? end : (used < g_file.limit ? used : g_file.limit);
@@ -214,8 +217,6 @@ size_t write_header(const Header &header, char *out, size_t capacity) {
 
 }  // namespace
 
-bool recording() { return g_file.on.load(std::memory_order_relaxed); }
-
 ThreadText &this_thread() {
     if (t_thread.id == 0) {
         t_thread.id = static_cast<int>(gettid());
@@ -245,7 +246,7 @@ bool open_recording(const Header &header) {
     const size_t length = write_header(header, g_file.map, 8192);
     g_file.cursor.store(kOneEvent | length);  // events count from 1
     g_file.cut_at_exit.store(true);
-    g_file.on.store(true);
+    g_recording.store(true);
     (void)pthread_atfork(nullptr, nullptr, stop_in_child);
     (void)atexit(cut_to_length);
     return true;
@@ -284,7 +285,7 @@ size_t write_prefix(char *out, char kind, const char *name, size_t name_length, 
     at += thread.length;
     out[at++] = '\t';
     const size_t kept = name_length < kMaxNameBytes ? name_length : kMaxNameBytes;
-    std::memcpy(out + at, name, kept);
+    ardun::copy_short(out + at, name, kept);
     return at + kept;
 }
 
@@ -304,7 +305,7 @@ void Event::write() {
         if (offset <= usable) {
             std::memcpy(g_file.map + offset, kTruncated, kTruncatedLength);
             g_file.truncated_end.store(offset + kTruncatedLength);
-            g_file.on.store(false, std::memory_order_relaxed);
+            g_recording.store(false, std::memory_order_relaxed);
         }
         return;
     }

@@ -7,6 +7,7 @@
 // file and nothing more is written: the start of a run is what explains it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,7 +31,9 @@ struct Header {
 bool open_recording(const Header &header);
 
 // True once a recording is open (and not stopped by a fork or the limit).
-bool recording();
+// Asked several times a call, so read here, not through a call.
+extern constinit std::atomic<bool> g_recording;
+inline bool recording() { return g_recording.load(std::memory_order_relaxed); }
 
 // What every line of a thread repeats, kept by the thread: its id (asked
 // of the kernel once) with its digits, and the digits of the time above
