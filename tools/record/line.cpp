@@ -58,45 +58,38 @@ constexpr auto kPlainBytes = [] {
     return plain_bytes;
 }();
 
-// One byte after the first: a table look-up for the plain ones.
-size_t escape_next(unsigned char c, char *out) {
-    out[0] = static_cast<char>(c);
-    return kPlainBytes[c] ? 1 : escape_byte(c, false, out);
-}
-
 size_t escape(const char *value, size_t length, char *out) {
-    size_t written = 0;
-    size_t i = 0;
-    if (length > 0) {
-        const auto first = static_cast<unsigned char>(value[i++]);
-        written = plain(first) && first != ' ' ? (out[0] = static_cast<char>(first), 1) : escape_byte(first, true, out);
-    }
+    if (length == 0) return 0;
+    const auto *at = reinterpret_cast<const unsigned char *>(value);
+    const unsigned char *const end = at + length;
+    char *to = out;
+    const unsigned char first = *at++;
+    to += kPlainBytes[first] && first != ' ' ? (*to = static_cast<char>(first), 1) : escape_byte(first, true, to);
     // Plain bytes go eight at a time.
-    while (i + 8 <= length) {
-        uint64_t word;
-        std::memcpy(&word, value + i, 8);
-        if (plain_word(word)) {
-            std::memcpy(out + written, &word, 8);
-            written += 8;
-            i += 8;
-        } else {
-            written += escape_next(static_cast<unsigned char>(value[i++]), out + written);
-        }
+    uint64_t word;
+    while (end - at >= 8) {
+        std::memcpy(&word, at, 8);
+        if (!plain_word(word)) break;
+        std::memcpy(to, &word, 8);
+        to += 8;
+        at += 8;
     }
-    // A plain last word, whose bytes before i are plain too and so were
+    // A plain last word, whose bytes before `at` are plain too and so were
     // written one for one, ends the text at once. Byte 0 may have been
     // written escaped, so the word must start after it.
-    if (i < length && length >= 9) {
-        uint64_t word;
-        std::memcpy(&word, value + length - 8, 8);
+    if (at < end && length >= 9) {
+        std::memcpy(&word, end - 8, 8);
         if (plain_word(word)) {
-            written -= 8 - (length - i);
-            std::memcpy(out + written, &word, 8);
-            return written + 8;
+            std::memcpy(to - (8 - (end - at)), &word, 8);
+            return static_cast<size_t>(to - out) + static_cast<size_t>(end - at);
         }
     }
-    while (i < length) written += escape_next(static_cast<unsigned char>(value[i++]), out + written);
-    return written;
+    while (at < end) {
+        const unsigned char c = *at++;
+        *to = static_cast<char>(c);
+        to += kPlainBytes[c] ? 1 : escape_byte(c, false, to);
+    }
+    return static_cast<size_t>(to - out);
 }
 
 // Two digits a division: times and sequence numbers are most of a line.
