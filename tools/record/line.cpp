@@ -31,8 +31,6 @@ size_t escape_byte(unsigned char c, bool leading, char *out) {
     return 1;
 }
 
-}  // namespace
-
 constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
 
 constexpr uint64_t kEveryByte = 0x0101010101010101u;
@@ -58,6 +56,14 @@ constexpr auto kPlainBytes = [] {
     return plain_bytes;
 }();
 
+// A byte after the first, plain ones by a table look-up; returns the end.
+char *escape_next(unsigned char c, char *to) {
+    *to = static_cast<char>(c);
+    return to + (kPlainBytes[c] ? 1 : escape_byte(c, false, to));
+}
+
+}  // namespace
+
 size_t escape(const char *value, size_t length, char *out) {
     if (length == 0) return 0;
     const auto *at = reinterpret_cast<const unsigned char *>(value);
@@ -65,18 +71,22 @@ size_t escape(const char *value, size_t length, char *out) {
     char *to = out;
     const unsigned char first = *at++;
     to += kPlainBytes[first] && first != ' ' ? (*to = static_cast<char>(first), 1) : escape_byte(first, true, to);
-    // Plain bytes go eight at a time.
+    // Plain bytes go eight at a time, and a word that is not all plain one
+    // byte at a time until one is again.
     uint64_t word;
     while (end - at >= 8) {
         std::memcpy(&word, at, 8);
-        if (!plain_word(word)) break;
-        std::memcpy(to, &word, 8);
-        to += 8;
-        at += 8;
+        if (plain_word(word)) {
+            std::memcpy(to, &word, 8);
+            to += 8;
+            at += 8;
+            continue;
+        }
+        to = escape_next(*at++, to);
     }
-    // A plain last word, whose bytes before `at` are plain too and so were
-    // written one for one, ends the text at once. Byte 0 may have been
-    // written escaped, so the word must start after it.
+    // Fewer than eight are left. A plain last word, whose bytes before `at`
+    // are plain too and so were written one for one, ends the text at once.
+    // Byte 0 may have been written escaped, so the word must start after it.
     if (at < end && length >= 9) {
         std::memcpy(&word, end - 8, 8);
         if (plain_word(word)) {
@@ -84,11 +94,7 @@ size_t escape(const char *value, size_t length, char *out) {
             return static_cast<size_t>(to - out) + static_cast<size_t>(end - at);
         }
     }
-    while (at < end) {
-        const unsigned char c = *at++;
-        *to = static_cast<char>(c);
-        to += kPlainBytes[c] ? 1 : escape_byte(c, false, to);
-    }
+    while (at < end) to = escape_next(*at++, to);
     return static_cast<size_t>(to - out);
 }
 
@@ -121,7 +127,7 @@ void write_decimal(uint64_t value, char *end) {
 
 namespace {
 
-void put_pair(unsigned value, char *out) { std::memcpy(out, kDigitPairs + 2 * value, 2); }
+void put_pair(unsigned value, char *out) { std::memcpy(out, kDigitPairs + size_t{2} * value, 2); }
 
 // Up to eight digits, without leading zeros, in 32-bit arithmetic.
 size_t put_short_decimal(uint32_t value, char *out) {
