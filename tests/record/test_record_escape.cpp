@@ -65,6 +65,25 @@ TEST(RecordLine, CutsWhatDoesNotFitAndStillEndsTheLine) {
     EXPECT_EQ(std::string(buffer, length), "> name\tvalue=\t...\n");
 }
 
+// Times are written eight digits at a time: every length and every place a
+// carry or a zero can go wrong.
+TEST(RecordLine, WritesDecimalsAsTheirDigits) {
+    std::vector<uint64_t> values = {0, 18446744073709551615u};
+    for (uint64_t power = 1; power <= 1000000000000000000u; power *= 10) {
+        for (const uint64_t value : {power - 1, power, power + 1, 9 * power, 10 * power - 1}) values.push_back(value);
+    }
+    for (uint64_t value = 1; value < 18446744073709551615u / 7; value = value * 7 + 3) values.push_back(value);
+    for (const uint64_t value : values) {
+        char out[24];
+        EXPECT_EQ(std::string(out, record::put_decimal(value, out)), std::to_string(value));
+        if (value < 1000000000) {
+            record::put_nine_digits(static_cast<uint32_t>(value), out);
+            const std::string digits = std::to_string(value);
+            EXPECT_EQ(std::string(out, 9), std::string(9 - digits.size(), '0') + digits);
+        }
+    }
+}
+
 TEST(RecordLine, WritesNumbersWhole) {
     char buffer[128];
     record::Line line(buffer, sizeof buffer);
