@@ -1,7 +1,6 @@
 #include "line.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 namespace record {
@@ -154,28 +153,14 @@ size_t put_short_decimal(uint32_t value, char *out) {
 
 }  // namespace
 
-// All eight at once on a little-endian machine (every Android ABI): the
-// halves in two 32-bit lanes, divided by 100 in both with one multiplication
-// (x * 10486 >> 20 is x / 100 below 10^4), the four pairs in 16-bit lanes
-// divided by 10 likewise (x * 103 >> 10 is x / 10 below 100), leaving one
-// digit a byte, the first in the lowest. Four pairs from a table elsewhere.
+// Four pairs from two halves.
 void put_eight_digits(uint32_t value, char *out) {
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t lanes = uint64_t{value / 10000} | (uint64_t{value % 10000} << 32);
-        uint64_t tens = ((lanes * 10486) >> 20) & 0x0000007f0000007fu;
-        lanes = tens | ((lanes - tens * 100) << 16);
-        tens = ((lanes * 103) >> 10) & 0x000f000f000f000fu;
-        lanes = tens | ((lanes - tens * 10) << 8);
-        lanes |= 0x3030303030303030u;
-        std::memcpy(out, &lanes, 8);
-    } else {
-        const uint32_t high = value / 10000;
-        const uint32_t low = value % 10000;
-        put_pair(high / 100, out);
-        put_pair(high % 100, out + 2);
-        put_pair(low / 100, out + 4);
-        put_pair(low % 100, out + 6);
-    }
+    const uint32_t high = value / 10000;
+    const uint32_t low = value % 10000;
+    put_pair(high / 100, out);
+    put_pair(high % 100, out + 2);
+    put_pair(low / 100, out + 4);
+    put_pair(low % 100, out + 6);
 }
 
 void put_nine_digits(uint32_t value, char *out) {
