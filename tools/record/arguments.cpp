@@ -49,10 +49,6 @@ void put_range(Line &line, const dfps_info *range) {
     line.character('}');
 }
 
-void put_value(Line &line, int value) { line.number(value); }
-void put_value(Line &line, unsigned value) { line.unsigned_number(value); }
-void put_value(Line &line, bool value) { line.unsigned_number(value ? 1 : 0); }
-void put_value(Line &line, const char *value) { line.quoted(value); }
 
 void put_value(Line &line, const int64_t *value) {
     if (value == nullptr) {
@@ -85,11 +81,6 @@ void put_range_slot(Line &line, dfps_info *const *range, bool with_rates) {
 void enter_value(Line &line, Names &names, dfps_info **range) {
     names.next(line);
     put_range_slot(line, range, false);
-}
-
-void enter_value(Line &line, Names &names, Message message) {
-    names.next(line);
-    line.quoted(message.text, std::strlen(message.text), message.total);
 }
 
 void enter_arguments(Line &line, const KeyList &list, int duration, int *states, int count) {

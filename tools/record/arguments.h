@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "ardun_drv.h"
 #include "keys.h"
@@ -38,10 +39,10 @@ private:
     size_t at_ = 1;  // segment 0 is the call's name
 };
 
-void put_value(Line &line, int value);
-void put_value(Line &line, unsigned value);
-void put_value(Line &line, bool value);
-void put_value(Line &line, const char *value);
+inline void put_value(Line &line, int value) { line.number(value); }
+inline void put_value(Line &line, unsigned value) { line.unsigned_number(value); }
+inline void put_value(Line &line, bool value) { line.unsigned_number(value ? 1 : 0); }
+inline void put_value(Line &line, const char *value) { line.quoted(value); }
 void put_value(Line &line, const int64_t *value);
 // A refresh-rate range: its address and {min,max}.
 void put_range(Line &line, const dfps_info *range);
@@ -53,7 +54,10 @@ inline void enter_value(Line &line, Names &names, bool value) { names.next(line)
 inline void enter_value(Line &line, Names &names, const char *value) { names.next(line); put_value(line, value); }
 inline void enter_value(Line &line, Names &names, int64_t *value) { names.next(line); put_value(line, value); }
 void enter_value(Line &line, Names &names, dfps_info **range);
-void enter_value(Line &line, Names &names, Message message);
+inline void enter_value(Line &line, Names &names, Message message) {
+    names.next(line);
+    line.quoted(message.text, std::strlen(message.text), message.total);
+}
 // Out-only: the event record, the arrays the list calls make.
 inline void enter_value(Line &, Names &names, void *) { names.skip(); }
 

@@ -187,12 +187,7 @@ size_t put_decimal(uint64_t value, char *out) {
     return at + 8;
 }
 
-void Line::unsigned_number(uint64_t value) {
-    constexpr size_t kLongest = 20;
-    if (!cut_ && fits(kLongest)) {
-        size_ += put_decimal(value, buffer_ + size_);
-        return;
-    }
+void Line::unsigned_number_near_end(uint64_t value) {
     const size_t length = decimal_digits(value);
     if (cut_ || !fits(length)) {
         cut_ = true;
@@ -200,16 +195,6 @@ void Line::unsigned_number(uint64_t value) {
     }
     size_ += length;
     write_decimal(value, buffer_ + size_);
-}
-
-void Line::number(int64_t value) {
-    if (value < 0) {
-        character('-');
-        // Negated in unsigned arithmetic, so the lowest value has its digits too.
-        unsigned_number(0 - static_cast<uint64_t>(value));
-        return;
-    }
-    unsigned_number(static_cast<uint64_t>(value));
 }
 
 void Line::hex_number(uint64_t value) {
@@ -233,31 +218,6 @@ void Line::hex_bytes(const void *bytes, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         buffer_[size_++] = kHexDigits[p[i] >> 4];
         buffer_[size_++] = kHexDigits[p[i] & 15];
-    }
-}
-
-void Line::quoted(const char *value) {
-    if (value == nullptr) {
-        text("null");
-        return;
-    }
-    quoted(value, std::strlen(value));
-}
-
-void Line::quoted(const char *value, size_t length) { quoted(value, length, length); }
-
-void Line::quoted(const char *value, size_t length, size_t total) {
-    const size_t kept = length < kMaxValueBytes ? length : kMaxValueBytes;
-    if (cut_ || !fits(4 * kept + 2)) {
-        cut_ = true;
-        return;
-    }
-    buffer_[size_++] = '"';
-    size_ += escape(value, kept, buffer_ + size_);
-    buffer_[size_++] = '"';
-    if (kept < total) {
-        character('~');
-        unsigned_number(total);
     }
 }
 
