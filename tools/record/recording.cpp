@@ -258,6 +258,19 @@ namespace {
 // far shorter.
 constexpr size_t kMaxNameBytes = 64;
 
+// A call's name: up to 32 bytes in two overlapping 16-byte moves, since
+// names of 17 to 32 bytes are common and the C library's copy of them
+// costs more than the copy itself.
+void copy_name(char *to, const char *from, size_t length) {
+    constexpr size_t kHalf = 16;
+    if (length <= kHalf || length > 2 * kHalf) {
+        ardun::copy_short(to, from, length);
+        return;
+    }
+    std::memcpy(to, from, kHalf);
+    std::memcpy(to + length - kHalf, from + length - kHalf, kHalf);
+}
+
 // The time's digits from out on; returns how many.
 size_t put_time(uint64_t ns, ThreadText &thread, char *out) {
     constexpr uint64_t kEight = 100000000;
@@ -285,7 +298,7 @@ size_t write_prefix(char *out, char kind, const char *name, size_t name_length, 
     at += thread.length;
     out[at++] = '\t';
     const size_t kept = name_length < kMaxNameBytes ? name_length : kMaxNameBytes;
-    ardun::copy_short(out + at, name, kept);
+    copy_name(out + at, name, kept);
     return at + kept;
 }
 
