@@ -73,8 +73,8 @@ void BM_recorded_klogging(benchmark::State &state) {
     const Recorder recorder;
     auto *recorded = recorder.symbol<decltype(klogging)>("klogging");
     if (recorded == nullptr) return state.SkipWithError("cannot load the recording library");
-    // The first call loads the real library and opens the recording, whose
-    // pages it makes writable: none of that is timed.
+    // The first call loads the real library and opens the recording: none
+    // of that is timed.
     recorded(6, "ardun", "warm-up");
     for (auto _ : state) recorded(6, "ardun", "config %s to %d success\n", "x", 5);
 }
@@ -93,7 +93,7 @@ void over_vm_tunables(benchmark::State &state, Call call) {
     support::write_file(AT_FDCWD, "/proc/sys/vm/page-cluster", std::string("3"));
     support::write_file(AT_FDCWD, "/proc/sys/vm/swappiness", std::string("60"));
     // Outside the timed loop: the recording library's first call loads the
-    // real library and opens the recording (its pages made writable).
+    // real library and opens the recording.
     if (call(100) != 0) return state.SkipWithError("a tunable was not written");
     for (auto _ : state) {
         if (call(100) != 0) return state.SkipWithError("a tunable was not written");

@@ -117,18 +117,6 @@ bool reserve(int fd, size_t limit) {
     return ftruncate(fd, static_cast<off_t>(limit)) == 0;
 }
 
-// Every page of the mapping made writable now, while the first call holds
-// the others back: a shared file mapping, even populated, starts read-only,
-// and the first write into each page is a fault into the file system (about
-// 3 us on ext4, one every 18 or so recorded calls). Each byte touched is
-// written back as it is, so an inherited file's content stays.
-void fault_in_for_writing(char *map, size_t length) {
-    const long page = sysconf(_SC_PAGESIZE);
-    const size_t step = page > 0 ? static_cast<size_t>(page) : 4096;
-    volatile char *bytes = map;
-    for (size_t at = 0; at < length; at += step) bytes[at] = bytes[at];
-}
-
 #if defined(__ANDROID__)
 // A device records when persist.vendor.ardun.record names a directory
 // private to this process's user: a directory, not a link, owned by the
@@ -242,7 +230,6 @@ bool open_recording(const Header &header) {
     }
     g_file.fd = fd;
     g_file.map = static_cast<char *>(map);
-    fault_in_for_writing(g_file.map, g_file.limit);
     const size_t length = write_header(header, g_file.map, 8192);
     g_file.cursor.store(kOneEvent | length);  // events count from 1
     g_file.cut_at_exit.store(true);
