@@ -12,7 +12,7 @@
 #include "frame/descriptor.h"
 #include "frame/format.h"
 #include "frame/format_inline.h"
-#include "frame/raw_write.h"
+#include "frame/system_call.h"
 #include "frame/short_copy.h"
 
 namespace ardun {
