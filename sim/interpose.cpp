@@ -89,6 +89,16 @@ bool make_kmsg_pipe() {
     return true;
 }
 
+// open(2) for the library and the stand-ins: the mode is there only where
+// the flags create a file.
+int open_node(const char *path, int flags, va_list args) {
+    const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    const mode_t mode = has_mode ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+    const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    if (fd < 0 || !g_armed) return fd;
+    return as_kmsg_writer(fd, flags);
+}
+
 }  // namespace
 
 std::string journal_line(const char *record, size_t size) {
@@ -121,16 +131,11 @@ void stop_kmsg_records() {
 using namespace sim::interpose;
 
 extern "C" int open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned));
-        va_end(args);
-    }
-    const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-    if (fd < 0 || !g_armed) return fd;
-    return as_kmsg_writer(fd, flags);
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_node(path, flags, args);
+    va_end(args);
+    return fd;
 }
 
 extern "C" ssize_t write(int fd, const void *data, size_t size) {
