@@ -292,7 +292,9 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     follow_android_log(invocation.library);
 
     FifoDrain drain(wsevents.fd, state, "wsevents");
-    FifoDrain kernel_log(sim::interpose::kmsg_records(), state, "kmsg", sim::interpose::journal_line);
+    const int records = sim::interpose::kmsg_records();
+    if (records < 0) child_failed(std::string("cannot follow the kernel log: ") + std::strerror(errno));
+    FifoDrain kernel_log(records, state, "kmsg", sim::interpose::journal_line);
     g_settle = {&state, &drain, &kernel_log, mount_lines()};
     const int status = call(out);
     std::fflush(out);
