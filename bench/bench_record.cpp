@@ -73,7 +73,9 @@ void BM_recorded_klogging(benchmark::State &state) {
     const Recorder recorder;
     auto *recorded = recorder.symbol<decltype(klogging)>("klogging");
     if (recorded == nullptr) return state.SkipWithError("cannot load the recording library");
-    recorded(6, "ardun", "warm-up");  // the first call loads and opens the recording
+    // The first call loads the real library and opens the recording: none
+    // of that is timed.
+    recorded(6, "ardun", "warm-up");
     for (auto _ : state) recorded(6, "ardun", "config %s to %d success\n", "x", 5);
 }
 BENCHMARK(BM_recorded_klogging)->Iterations(kIterations);

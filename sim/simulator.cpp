@@ -95,10 +95,12 @@ void journal_new_mounts(const std::set<std::string> &before, const State &state)
 
 // Copies what a FIFO node receives into a journal while the call runs. A
 // record bigger than the pipe would otherwise block the writer for good:
-// nobody reads the node until the call is over.
+// nobody reads the node until the call is over. With a shape, each read
+// (a packet pipe's record) goes in as the line it makes.
 class FifoDrain {
 public:
-    FifoDrain(int fifo, const State &state, const char *journal) : fifo_(fifo) {
+    using Shape = std::string (*)(const char *data, size_t size);
+    FifoDrain(int fifo, const State &state, const char *journal, Shape shape = nullptr) : fifo_(fifo), shape_(shape) {
         if (fifo_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
         journal_ = state.open_journal(journal);
         thread_ = std::thread([this] { follow(); });
@@ -137,12 +139,17 @@ private:
         char buffer[16384];
         ssize_t n;
         while ((n = ::read(fifo_, buffer, sizeof buffer)) > 0) {
-            if (journal_ >= 0 && ::write(journal_, buffer, static_cast<size_t>(n)) != n) {
+            if (journal_ < 0) continue;
+            const std::string line = shape_ != nullptr ? shape_(buffer, static_cast<size_t>(n)) : std::string();
+            const char *bytes = shape_ != nullptr ? line.data() : buffer;
+            const size_t size = shape_ != nullptr ? line.size() : static_cast<size_t>(n);
+            if (::write(journal_, bytes, size) != static_cast<ssize_t>(size)) {
             }
         }
     }
 
     int fifo_;
+    Shape shape_;
     int stop_[2] = {-1, -1};
     int journal_ = -1;
     std::mutex copying_;
@@ -165,6 +172,7 @@ void check(bool ok) {
 struct Settle {
     const State *state = nullptr;
     FifoDrain *wsevents = nullptr;
+    FifoDrain *kmsg = nullptr;
     std::set<std::string> mounts;  // those already journaled (or there before the call)
 };
 Settle g_settle;
@@ -175,6 +183,7 @@ void settle() {
     journal_new_mounts(g_settle.mounts, *g_settle.state);
     g_settle.mounts = mount_lines();
     if (g_settle.wsevents != nullptr) g_settle.wsevents->catch_up();
+    if (g_settle.kmsg != nullptr) g_settle.kmsg->catch_up();
 }
 
 struct Node {
@@ -261,7 +270,6 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     setup.kmsg_dev = kmsg.dev;
     setup.kmsg_ino = kmsg.ino;
     support::close_descriptor(kmsg.fd);
-    setup.kmsg_journal = state.open_journal("kmsg");
     std::string error;
     if (!sim::memsw_driver::start(state, device, error)) child_failed(error);
     const Node wsevents = open_node(state, device, sim::Entry::Kind::Wsevents, O_RDWR | O_NONBLOCK);
@@ -279,15 +287,20 @@ int enter_and_call(const State &state, const sim::Device &device, const Invocati
     if (!sim::mounts::mount_kept(state, unmounted)) std::fprintf(stderr, "ardunctl: simulator: %s\n", unmounted.c_str());
     ::setenv("ARDUN_PROPERTY_DIR", (state.shown + "/properties").c_str(), 1);
     ::setenv("ARDUN_STANDIN_DIR", (state.shown + "/standins").c_str(), 1);
-    sim::interpose::arm(setup);
+    if (!sim::interpose::arm(setup)) child_failed(std::string("cannot follow the kernel log: ") + std::strerror(errno));
     sim::mounts::arm(state);
     follow_android_log(invocation.library);
 
     FifoDrain drain(wsevents.fd, state, "wsevents");
-    g_settle = {&state, &drain, mount_lines()};
+    const int records = sim::interpose::kmsg_records();
+    if (records < 0) child_failed(std::string("cannot follow the kernel log: ") + std::strerror(errno));
+    FifoDrain kernel_log(records, state, "kmsg", sim::interpose::journal_line);
+    g_settle = {&state, &drain, &kernel_log, mount_lines()};
     const int status = call(out);
     std::fflush(out);
     drain.finish();
+    kernel_log.finish();
+    sim::interpose::stop_kmsg_records();
     settle();
     g_settle = {};
     return status;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <functional>
 #include <set>
@@ -103,6 +104,43 @@ TEST(Klogging, OpensTheDeviceOnceWriteOnlyWithNoOtherFlag) {
         EXPECT_EQ(sandbox::kernel_log(), "<6>ardun: first\n<6>ardun: second\n");
     });
 }
+
+// errno after a record is what the C library's write would leave: as it
+// was when the record is written, the write's error when it fails.
+struct ErrnoCase {
+    const char *what;
+    const char *device;  // bound over /dev/kmsg; nullptr: the captured FIFO
+    int errno_after;     // kUntouched: errno as it was before the call
+};
+constexpr int kUntouched = EDOM;
+
+const ErrnoCase kErrnoCases[] = {
+    {"a written record leaves errno alone", nullptr, kUntouched},
+    {"a full device gives ENOSPC", "/dev/full", ENOSPC},
+};
+
+void PrintTo(const ErrnoCase &c, std::ostream *out) { *out << c.what; }
+
+class KloggingErrno : public ::testing::TestWithParam<ErrnoCase> {};
+
+TEST_P(KloggingErrno, IsLeftAsTheWriteLeavesIt) {
+    const ErrnoCase &c = GetParam();
+    if (c.device != nullptr && !sandbox::exists(c.device)) GTEST_SKIP() << "this machine has no " << c.device;
+    sandbox::run([&c] {
+        sandbox::capture_kernel_log();
+        if (c.device != nullptr) sandbox::bind_mount(c.device, "/dev/kmsg");
+        for (int round = 0; round < 2; ++round) {  // the first record opens the device, the second does not
+            errno = kUntouched;
+            klogging(6, "ardun", "config %s to %d success\n", "x", 5);
+            EXPECT_EQ(errno, c.errno_after) << "record " << round;
+        }
+        EXPECT_EQ(sandbox::kernel_log(), c.device != nullptr ? "" : "<6>ardun: config x to 5 success\n"
+                                                                    "<6>ardun: config x to 5 success\n");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KloggingErrno, ::testing::ValuesIn(kErrnoCases),
+                         [](const ::testing::TestParamInfo<ErrnoCase> &info) { return sandbox::case_name(info.param.what); });
 
 TEST(DataObjects, ReadZeroUntilTheHostWritesThem) {
     EXPECT_EQ(gModel[0], '\0');

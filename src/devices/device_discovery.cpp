@@ -20,7 +20,11 @@ constexpr char kVendorPrefix[] = "pradix";
 constexpr size_t kVendorPrefixLength = sizeof kVendorPrefix - 1;
 constexpr node::Owner kSystemUser = {.user = 1000, .group = 1000};
 
-bool has_vendor_prefix(const char *name) { return std::strncmp(name, kVendorPrefix, kVendorPrefixLength) == 0; }
+// A bounded length, then the bytes: no string comparison to import for it.
+bool has_vendor_prefix(const char *name) {
+    return ::strnlen(name, kVendorPrefixLength) == kVendorPrefixLength &&
+           std::memcmp(name, kVendorPrefix, kVendorPrefixLength) == 0;
+}
 
 // Only a reported directory type counts: a symbolic link or an unreported
 // type (DT_UNKNOWN) is never searched.

@@ -1,12 +1,13 @@
 #include "frame/directory_entries.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "frame/system_call.h"
 
 namespace ardun {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // architecture): inode (8 bytes), offset (8), record length (2), type (1),
 // then the name and its NUL. The C libraries declare no wrapper for the
 // call that fills them (bionic has none in its public headers), only its
-// number.
+// number: it is made inline (frame/system_call.h).
 constexpr size_t kRecordLengthAt = 16;
 constexpr size_t kTypeAt = 18;
 constexpr size_t kNameAt = 19;
@@ -33,7 +34,7 @@ DirectoryEntries::~DirectoryEntries() {
 }
 
 bool DirectoryEntries::refill() {
-    const long got = ::syscall(SYS_getdents64, fd_, buffer_, sizeof buffer_);
+    const long got = raw_getdents64(fd_, buffer_, sizeof buffer_);
     if (got <= 0) return false;
     used_ = static_cast<size_t>(got);
     at_ = 0;

@@ -12,6 +12,7 @@
 #include "frame/descriptor.h"
 #include "frame/format.h"
 #include "frame/format_inline.h"
+#include "frame/system_call.h"
 #include "frame/short_copy.h"
 
 namespace ardun {
@@ -98,15 +99,16 @@ size_t put_any_prefix(char *record, size_t size, int level, const char *tag) {
     return length + put_body(record + length, kRecordSize - length);
 }
 
-// Inlined into each entry point, so that the write returns straight into
-// it: every return level after a system call costs more than the
-// formatting saved here.
+// Inlined into each entry point, with the system call inline too, so that
+// the write returns straight into it: every return level after a system
+// call costs more than the formatting saved here. A failed write leaves
+// errno as the C library's write would.
 [[gnu::always_inline]] inline void write_record(int level, const char *tag, auto &&put_body) {
     const int fd = kmsg_descriptor();
     if (fd < 0) return;  // dropped; the next record tries the open again
     char record[kRecordSize];
     const size_t length = compose(record, level, tag, put_body);
-    [[maybe_unused]] ssize_t ignored = ::write(fd, record, length);
+    [[maybe_unused]] ssize_t ignored = raw_write(fd, record, length);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ constexpr size_t kValueSize = 32;
 
 // zram0 to zram9: exactly "zram" and one more character.
 bool is_zram_entry(const char *name) {
-    return std::strlen(name) == 5 && std::strncmp(name, "zram", 4) == 0;
+    return std::strlen(name) == 5 && std::memcmp(name, "zram", 4) == 0;
 }
 
 constexpr node::Messages kDisksizeMessages = {

@@ -29,6 +29,21 @@ TEST(RecordEscape, IsTheSharedValueEscapeForEveryByte) {
     }
 }
 
+// Plain bytes are taken a word at a time, and a text's last word at once:
+// every byte in every place of texts around a word's length.
+TEST(RecordEscape, IsTheSharedValueEscapeForEveryByteInEveryPlace) {
+    for (const size_t length : {8u, 9u, 16u, 17u}) {
+        for (size_t at = 0; at < length; ++at) {
+            for (int c = 0; c < 256; ++c) {
+                std::string text(length, 'p');
+                text[at] = static_cast<char>(c);
+                ASSERT_EQ(recorded(text), support::escape(text, support::Escaping::Value))
+                    << "byte " << c << " at " << at << " of " << length;
+            }
+        }
+    }
+}
+
 TEST(RecordEscape, IsTheSharedValueEscapeForMixedTexts) {
     std::mt19937 random(23);
     for (int round = 0; round < 2000; ++round) {
@@ -48,6 +63,25 @@ TEST(RecordLine, CutsWhatDoesNotFitAndStillEndsTheLine) {
     line.number(-9223372036854775807 - 1);
     const size_t length = line.finish();
     EXPECT_EQ(std::string(buffer, length), "> name\tvalue=\t...\n");
+}
+
+// Times are written eight digits at a time: every length and every place a
+// carry or a zero can go wrong.
+TEST(RecordLine, WritesDecimalsAsTheirDigits) {
+    std::vector<uint64_t> values = {0, 18446744073709551615u};
+    for (uint64_t power = 1; power <= 1000000000000000000u; power *= 10) {
+        for (const uint64_t value : {power - 1, power, power + 1, 9 * power, 10 * power - 1}) values.push_back(value);
+    }
+    for (uint64_t value = 1; value < 18446744073709551615u / 7; value = value * 7 + 3) values.push_back(value);
+    for (const uint64_t value : values) {
+        char out[24];
+        EXPECT_EQ(std::string(out, record::put_decimal(value, out)), std::to_string(value));
+        if (value < 1000000000) {
+            record::put_nine_digits(static_cast<uint32_t>(value), out);
+            const std::string digits = std::to_string(value);
+            EXPECT_EQ(std::string(out, 9), std::string(9 - digits.size(), '0') + digits);
+        }
+    }
 }
 
 TEST(RecordLine, WritesNumbersWhole) {

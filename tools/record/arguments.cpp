@@ -9,8 +9,6 @@ namespace {
 constexpr int kMaxListed = 64;
 constexpr size_t kEventBytes = 40;
 
-bool is_name_character(char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 void list_end(Line &line, long count) {
     if (count > kMaxListed) {
         line.text(",...~");
@@ -24,7 +22,7 @@ void put_element(Line &line, const char *value) { line.quoted(value); }
 
 // An array a list call made: result + 1 entries.
 template <class Element>
-void out_array(Line &line, const char *list, int result, Element **array) {
+void out_array(Line &line, const KeyList &list, int result, Element **array) {
     Names names(list);
     names.next(line);
     if (result < 0 || array == nullptr || *array == nullptr) {
@@ -51,24 +49,6 @@ void put_range(Line &line, const dfps_info *range) {
     line.character('}');
 }
 
-void Names::skip() {
-    while (*at_ != '\0' && !is_name_character(*at_)) ++at_;
-    while (is_name_character(*at_)) ++at_;
-}
-
-void Names::next(Line &line) {
-    while (*at_ != '\0' && !is_name_character(*at_)) ++at_;
-    const char *start = at_;
-    while (is_name_character(*at_)) ++at_;
-    line.character('\t');
-    line.text(start, static_cast<size_t>(at_ - start));
-    line.character('=');
-}
-
-void put_value(Line &line, int value) { line.number(value); }
-void put_value(Line &line, unsigned value) { line.unsigned_number(value); }
-void put_value(Line &line, bool value) { line.unsigned_number(value ? 1 : 0); }
-void put_value(Line &line, const char *value) { line.quoted(value); }
 
 void put_value(Line &line, const int64_t *value) {
     if (value == nullptr) {
@@ -103,12 +83,7 @@ void enter_value(Line &line, Names &names, dfps_info **range) {
     put_range_slot(line, range, false);
 }
 
-void enter_value(Line &line, Names &names, Message message) {
-    names.next(line);
-    line.quoted(message.text, std::strlen(message.text), message.total);
-}
-
-void enter_arguments(Line &line, const char *list, int duration, int *states, int count) {
+void enter_arguments(Line &line, const KeyList &list, int duration, int *states, int count) {
     Names names(list);
     names.next(line);
     line.number(duration);
@@ -127,21 +102,21 @@ void enter_arguments(Line &line, const char *list, int duration, int *states, in
     line.number(count);
 }
 
-void enter_arguments(Line &line, const char *list, int **, const char *path) {
+void enter_arguments(Line &line, const KeyList &list, int **, const char *path) {
     Names names(list);
     names.skip();
     names.next(line);
     line.quoted(path);
 }
 
-void enter_arguments(Line &line, const char *list, char ***, const char *path) {
+void enter_arguments(Line &line, const KeyList &list, char ***, const char *path) {
     Names names(list);
     names.skip();
     names.next(line);
     line.quoted(path);
 }
 
-void leave_arguments(Line &line, const char *list, int, int64_t *first, int64_t *second) {
+void leave_arguments(Line &line, const KeyList &list, int, int64_t *first, int64_t *second) {
     Names names(list);
     names.next(line);
     put_value(line, first);
@@ -149,14 +124,14 @@ void leave_arguments(Line &line, const char *list, int, int64_t *first, int64_t 
     put_value(line, second);
 }
 
-void leave_arguments(Line &line, const char *list, int, int, int64_t *threshold) {
+void leave_arguments(Line &line, const KeyList &list, int, int, int64_t *threshold) {
     Names names(list);
     names.skip();
     names.next(line);
     put_value(line, threshold);
 }
 
-void leave_arguments(Line &line, const char *list, int, int, void *event) {
+void leave_arguments(Line &line, const KeyList &list, int, int, void *event) {
     Names names(list);
     names.skip();
     names.next(line);
@@ -167,18 +142,18 @@ void leave_arguments(Line &line, const char *list, int, int, void *event) {
     line.hex_bytes(event, kEventBytes);
 }
 
-void leave_arguments(Line &line, const char *list, dfps_info **range) {
+void leave_arguments(Line &line, const KeyList &list, dfps_info **range) {
     Names names(list);
     names.next(line);
     // A range there after the call is the one the library stored: following it is safe.
     put_range_slot(line, range, true);
 }
 
-void leave_arguments(Line &line, const char *list, int result, int **values, const char *) {
+void leave_arguments(Line &line, const KeyList &list, int result, int **values, const char *) {
     out_array(line, list, result, values);
 }
 
-void leave_arguments(Line &line, const char *list, int result, char ***names, const char *) {
+void leave_arguments(Line &line, const KeyList &list, int result, char ***names, const char *) {
     out_array(line, list, result, names);
 }
 

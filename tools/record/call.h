@@ -22,30 +22,30 @@ Result failure() {
     }
 }
 
-// name and names ("(a, b)") come from the table; fn is the real call.
+// keys (the name and its parameters') come from the table; fn is the real call.
 template <class Result, class... Params, class... Args>
-Result forward(const char *name, const char *names, Result (*fn)(Params...), Args... args) {
+Result forward(const KeyList &keys, Result (*fn)(Params...), Args... args) {
     if (fn == nullptr) {
-        missing(name);
+        missing(keys.name);
         return failure<Result>();
     }
     copy_in();
-    // One look-up of the thread's id serves both lines.
-    const int thread = recording() ? thread_id() : 0;
-    if (recording()) {
-        Event enter('>', name, thread);
-        enter_arguments(enter.line(), names, args...);
+    // One look-up of the thread's texts serves both lines.
+    ThreadText *const thread = recording() ? &this_thread() : nullptr;
+    if (thread != nullptr) {
+        Event enter('>', keys, *thread);
+        enter_arguments(enter.line(), keys, args...);
         enter.write();
     }
     if constexpr (std::is_void_v<Result>) {
         fn(args...);
         const int error = errno;
         copy_out();
-        if (recording()) {
-            Event leave('<', name, thread);
-            leave.line().key("errno");
+        if (thread != nullptr && recording()) {
+            Event leave('<', keys, *thread);
+            leave.line().literal("\terrno=");
             leave.line().number(error);
-            leave_arguments(leave.line(), names, args...);
+            leave_arguments(leave.line(), keys, args...);
             leave.write();
         }
         errno = error;
@@ -53,13 +53,13 @@ Result forward(const char *name, const char *names, Result (*fn)(Params...), Arg
         const Result result = fn(args...);
         const int error = errno;
         copy_out();
-        if (recording()) {
-            Event leave('<', name, thread);
-            leave.line().key("result");
+        if (thread != nullptr && recording()) {
+            Event leave('<', keys, *thread);
+            leave.line().literal("\tresult=");
             put_value(leave.line(), result);
-            leave.line().key("errno");
+            leave.line().literal("\terrno=");
             leave.line().number(error);
-            leave_arguments(leave.line(), names, result, args...);
+            leave_arguments(leave.line(), keys, result, args...);
             leave.write();
         }
         errno = error;

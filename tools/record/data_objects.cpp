@@ -111,12 +111,26 @@ constexpr unsigned kSizes[] = {sizeof gModel, sizeof gTotalMemoryKB, sizeof gARP
                                1, sizeof(void *), 1};
 static_assert(std::size(kSizes) == std::size(g_objects));
 
+// Sixteen bytes at a time where the object is that long (gModel): one
+// vector register on x86-64 and arm64 alike.
+using Chunk = uint64_t __attribute__((vector_size(16)));
+
 template <size_t Size>
 bool differs(const void *a, const void *b) {
     const auto *x = static_cast<const unsigned char *>(a);
     const auto *y = static_cast<const unsigned char *>(b);
     uint64_t difference = 0;
     size_t i = 0;
+    if constexpr (Size >= 2 * sizeof(Chunk)) {
+        Chunk chunks{};
+        for (; i + sizeof(Chunk) <= Size; i += sizeof(Chunk)) {
+            Chunk p, q;
+            std::memcpy(&p, x + i, sizeof p);
+            std::memcpy(&q, y + i, sizeof q);
+            chunks |= p ^ q;
+        }
+        difference = chunks[0] | chunks[1];
+    }
     for (; i + 8 <= Size; i += 8) {
         uint64_t p, q;
         std::memcpy(&p, x + i, 8);

@@ -28,9 +28,9 @@ extern "C" void ardun_record_host_declared_leave(const char *name, int result) {
     record::copy_out();
     if (record::recording()) {
         record::Event leave('<', name);
-        leave.line().key("result");
+        leave.line().literal("\tresult=");
         leave.line().number(result);
-        leave.line().key("errno");
+        leave.line().literal("\terrno=");
         leave.line().number(error);
         leave.line().text("\thost-declared");
         leave.write();

@@ -1,5 +1,6 @@
 #include "line.h"
 
+#include <array>
 #include <cstring>
 
 namespace record {
@@ -30,24 +31,71 @@ size_t escape_byte(unsigned char c, bool leading, char *out) {
     return 1;
 }
 
+constexpr bool plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
+
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// Whether some byte of word is 0 (exact for the word as a whole).
+constexpr uint64_t has_zero_byte(uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; }
+
+// Whether all eight bytes of word are plain: none below 0x20 (the
+// subtraction borrows into a byte's high bit only from bytes below it, and
+// bytes with the high bit set are refused on their own), none 0x7f or
+// above, no backslash.
+constexpr bool plain_word(uint64_t word) {
+    const uint64_t below_blank = (word - 0x20 * kEveryByte) & ~word & kHighBits;
+    const uint64_t high = word & kHighBits;
+    return (below_blank | high | has_zero_byte(word ^ (0x7f * kEveryByte)) | has_zero_byte(word ^ ('\\' * kEveryByte))) ==
+           0;
+}
+
+constexpr auto kPlainBytes = [] {
+    std::array<bool, 256> plain_bytes{};
+    for (size_t c = 0; c < plain_bytes.size(); ++c) plain_bytes[c] = plain(static_cast<unsigned char>(c));
+    return plain_bytes;
+}();
+
+// A byte after the first, plain ones by a table look-up; returns the end.
+char *escape_next(unsigned char c, char *to) {
+    *to = static_cast<char>(c);
+    return to + (kPlainBytes[c] ? 1 : escape_byte(c, false, to));
+}
+
 }  // namespace
 
-bool plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
-
 size_t escape(const char *value, size_t length, char *out) {
-    size_t written = 0;
-    size_t i = 0;
-    if (length > 0) written = escape_byte(static_cast<unsigned char>(value[i++]), true, out);
-    while (i < length) {
-        // Runs of plain bytes are copied whole.
-        size_t run = i;
-        while (run < length && plain(static_cast<unsigned char>(value[run]))) ++run;
-        std::memcpy(out + written, value + i, run - i);
-        written += run - i;
-        i = run;
-        if (i < length) written += escape_byte(static_cast<unsigned char>(value[i++]), false, out + written);
+    if (length == 0) return 0;
+    const auto *at = reinterpret_cast<const unsigned char *>(value);
+    const unsigned char *const end = at + length;
+    char *to = out;
+    const unsigned char first = *at++;
+    to += kPlainBytes[first] && first != ' ' ? (*to = static_cast<char>(first), 1) : escape_byte(first, true, to);
+    // Plain bytes go eight at a time, and a word that is not all plain one
+    // byte at a time until one is again.
+    uint64_t word;
+    while (end - at >= 8) {
+        std::memcpy(&word, at, 8);
+        if (plain_word(word)) {
+            std::memcpy(to, &word, 8);
+            to += 8;
+            at += 8;
+            continue;
+        }
+        to = escape_next(*at++, to);
     }
-    return written;
+    // Fewer than eight are left. A plain last word, whose bytes before `at`
+    // are plain too and so were written one for one, ends the text at once.
+    // Byte 0 may have been written escaped, so the word must start after it.
+    if (at < end && length >= 9) {
+        std::memcpy(&word, end - 8, 8);
+        if (plain_word(word)) {
+            std::memcpy(to - (8 - (end - at)), &word, 8);
+            return static_cast<size_t>(to - out) + static_cast<size_t>(end - at);
+        }
+    }
+    while (at < end) to = escape_next(*at++, to);
+    return static_cast<size_t>(to - out);
 }
 
 // Two digits a division: times and sequence numbers are most of a line.
@@ -77,7 +125,69 @@ void write_decimal(uint64_t value, char *end) {
     }
 }
 
-void Line::unsigned_number(uint64_t value) {
+namespace {
+
+void put_pair(unsigned value, char *out) { std::memcpy(out, kDigitPairs + size_t{2} * value, 2); }
+
+// Up to eight digits, without leading zeros, in 32-bit arithmetic.
+size_t put_short_decimal(uint32_t value, char *out) {
+    // Levels, results and errno values are mostly one digit.
+    if (value < 10) {
+        out[0] = static_cast<char>('0' + value);
+        return 1;
+    }
+    const size_t digits = 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10000) +
+                          (value >= 100000) + (value >= 1000000) + (value >= 10000000);
+    char *end = out + digits;
+    for (; value >= 100; value /= 100) {
+        end -= 2;
+        put_pair(value % 100, end);
+    }
+    if (value >= 10) {
+        put_pair(value, end - 2);
+    } else {
+        end[-1] = static_cast<char>('0' + value);
+    }
+    return digits;
+}
+
+}  // namespace
+
+// Four pairs from two halves.
+void put_eight_digits(uint32_t value, char *out) {
+    const uint32_t high = value / 10000;
+    const uint32_t low = value % 10000;
+    put_pair(high / 100, out);
+    put_pair(high % 100, out + 2);
+    put_pair(low / 100, out + 4);
+    put_pair(low % 100, out + 6);
+}
+
+void put_nine_digits(uint32_t value, char *out) {
+    out[0] = static_cast<char>('0' + value / 100000000);
+    put_eight_digits(value % 100000000, out + 1);
+}
+
+// A time in nanoseconds has 13 to 20 digits: eight at a time, in 32 bits,
+// instead of a 64-bit division for every pair.
+size_t put_decimal(uint64_t value, char *out) {
+    constexpr uint64_t kEight = 100000000;
+    if (value < kEight) return put_short_decimal(static_cast<uint32_t>(value), out);
+    const uint64_t high = value / kEight;
+    size_t at = 0;
+    if (high < kEight) {
+        at = put_short_decimal(static_cast<uint32_t>(high), out);
+    } else {
+        // 2^64 has 20 digits: at most four before the last sixteen.
+        at = put_short_decimal(static_cast<uint32_t>(high / kEight), out);
+        put_eight_digits(static_cast<uint32_t>(high % kEight), out + at);
+        at += 8;
+    }
+    put_eight_digits(static_cast<uint32_t>(value % kEight), out + at);
+    return at + 8;
+}
+
+void Line::unsigned_number_near_end(uint64_t value) {
     const size_t length = decimal_digits(value);
     if (cut_ || !fits(length)) {
         cut_ = true;
@@ -85,16 +195,6 @@ void Line::unsigned_number(uint64_t value) {
     }
     size_ += length;
     write_decimal(value, buffer_ + size_);
-}
-
-void Line::number(int64_t value) {
-    if (value < 0) {
-        character('-');
-        // Negated in unsigned arithmetic, so the lowest value has its digits too.
-        unsigned_number(0 - static_cast<uint64_t>(value));
-        return;
-    }
-    unsigned_number(static_cast<uint64_t>(value));
 }
 
 void Line::hex_number(uint64_t value) {
@@ -118,31 +218,6 @@ void Line::hex_bytes(const void *bytes, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         buffer_[size_++] = kHexDigits[p[i] >> 4];
         buffer_[size_++] = kHexDigits[p[i] & 15];
-    }
-}
-
-void Line::quoted(const char *value) {
-    if (value == nullptr) {
-        text("null");
-        return;
-    }
-    quoted(value, std::strlen(value));
-}
-
-void Line::quoted(const char *value, size_t length) { quoted(value, length, length); }
-
-void Line::quoted(const char *value, size_t length, size_t total) {
-    const size_t kept = length < kMaxValueBytes ? length : kMaxValueBytes;
-    if (cut_ || !fits(4 * kept + 2)) {
-        cut_ = true;
-        return;
-    }
-    buffer_[size_++] = '"';
-    size_ += escape(value, kept, buffer_ + size_);
-    buffer_[size_++] = '"';
-    if (kept < total) {
-        character('~');
-        unsigned_number(total);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/short_copy.h"
+
 namespace record {
 
 // The longest text value kept whole; longer ones keep their start and say
@@ -17,9 +19,24 @@ inline constexpr size_t kMaxValueBytes = 1024;
 // bytes a byte, and the fixed fields.
 inline constexpr size_t kLineCapacity = 4 * kMaxValueBytes * 2 + 1024;
 
+// value's decimal digits, written so that the last one is just before end.
+void write_decimal(uint64_t value, char *end);
+// value's decimal digits from out on (at most 20); returns how many.
+size_t put_decimal(uint64_t value, char *out);
+// value (below 10^8, 10^9) as exactly eight, nine digits, leading zeros kept.
+void put_eight_digits(uint32_t value, char *out);
+void put_nine_digits(uint32_t value, char *out);
+
+// The shared escapes, into out (at least 4 * length bytes): \\ \n \t, "\ "
+// for a leading blank, \xNN for every other byte that is no printable
+// ASCII. Returns the bytes written.
+size_t escape(const char *value, size_t length, char *out);
+
 class Line {
 public:
     Line(char *buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+    // A line whose first size bytes are written already.
+    Line(char *buffer, size_t capacity, size_t size) : buffer_(buffer), capacity_(capacity), size_(size) {}
 
     // "\tname=" before a value.
     void key(const char *name) {
@@ -28,6 +45,10 @@ public:
         character('=');
     }
     void text(const char *value) { put(value, std::strlen(value)); }
+    template <size_t Size>
+    void literal(const char (&value)[Size]) {
+        put(value, Size - 1);
+    }
     void text(const char *value, size_t length) { put(value, length); }
     void character(char c) {
         if (cut_ || !fits(1)) {
@@ -36,16 +57,51 @@ public:
         }
         buffer_[size_++] = c;
     }
-    void number(int64_t value);
-    void unsigned_number(uint64_t value);
+    // The number calls and quoted() are defined here: a recorded call makes
+    // a dozen of them, and as calls they cost as much as their work.
+    void number(int64_t value) {
+        if (value < 0) {
+            character('-');
+            // Negated in unsigned arithmetic, so the lowest value has its digits too.
+            unsigned_number(0 - static_cast<uint64_t>(value));
+            return;
+        }
+        unsigned_number(static_cast<uint64_t>(value));
+    }
+    void unsigned_number(uint64_t value) {
+        if (!cut_ && fits(kLongestDecimal)) {
+            size_ += put_decimal(value, buffer_ + size_);
+            return;
+        }
+        unsigned_number_near_end(value);
+    }
     void hex_number(uint64_t value);          // 0x..
     void hex_bytes(const void *bytes, size_t length);
     // "escaped" (with ~N when cut), or null.
-    void quoted(const char *value);
-    void quoted(const char *value, size_t length);
+    void quoted(const char *value) {
+        if (value == nullptr) {
+            text("null");
+            return;
+        }
+        quoted(value, std::strlen(value));
+    }
+    void quoted(const char *value, size_t length) { quoted(value, length, length); }
     // As above for a text of which only kept bytes were made (a formatted
     // message cut to its buffer): ~total follows when total > kept.
-    void quoted(const char *value, size_t kept, size_t total);
+    void quoted(const char *value, size_t length, size_t total) {
+        const size_t kept = length < kMaxValueBytes ? length : kMaxValueBytes;
+        if (cut_ || !fits(4 * kept + 2)) {
+            cut_ = true;
+            return;
+        }
+        buffer_[size_++] = '"';
+        size_ += escape(value, kept, buffer_ + size_);
+        buffer_[size_++] = '"';
+        if (kept < total) {
+            character('~');
+            unsigned_number(total);
+        }
+    }
     size_t size() const { return size_; }
     // Ends the line; returns its length (newline included).
     size_t finish();
@@ -57,23 +113,20 @@ private:
             cut_ = true;
             return;
         }
-        std::memcpy(buffer_ + size_, bytes, length);
+        ardun::copy_short(buffer_ + size_, bytes, length);
         size_ += length;
     }
 
+    // A number too close to the end for its longest form: its exact length
+    // decides whether it still fits.
+    void unsigned_number_near_end(uint64_t value);
+
     static constexpr size_t kReserve = 5;  // "\t...\n"
+    static constexpr size_t kLongestDecimal = 20;
     char *buffer_;
     size_t capacity_;
     size_t size_ = 0;
     bool cut_ = false;
 };
-
-// value's decimal digits, written so that the last one is just before end.
-void write_decimal(uint64_t value, char *end);
-
-// The shared escapes, into out (at least 4 * length bytes): \\ \n \t, "\ "
-// for a leading blank, \xNN for every other byte that is no printable
-// ASCII. Returns the bytes written.
-size_t escape(const char *value, size_t length, char *out);
 
 }  // namespace record

@@ -21,6 +21,10 @@
 #include "frame/descriptor.h"
 
 namespace record {
+
+// Lines are written.
+constinit std::atomic<bool> g_recording{false};
+
 namespace {
 
 // The reservation word: the sequence number above kOffsetBits, the file
@@ -42,12 +46,11 @@ struct File {
     char *map = nullptr;
     size_t limit = 0;
     std::atomic<uint64_t> cursor{0};
-    std::atomic<bool> on{false};           // lines are written
     std::atomic<bool> cut_at_exit{false};  // this process owns the file's length
     std::atomic<size_t> truncated_end{0};  // set by the line that met the limit
 };
 constinit File g_file;
-constinit thread_local int t_thread_id = 0;
+constinit thread_local ThreadText t_thread{};
 
 uint64_t boottime_ns(clockid_t clock = CLOCK_BOOTTIME) {
     timespec now{};
@@ -58,14 +61,14 @@ uint64_t boottime_ns(clockid_t clock = CLOCK_BOOTTIME) {
 // A forked child is another process with a copy of the cursor: it must not
 // write into the parent's file. Its one thread asks for its id afresh.
 void stop_in_child() {
-    g_file.on.store(false, std::memory_order_relaxed);
+    g_recording.store(false, std::memory_order_relaxed);
     g_file.cut_at_exit.store(false, std::memory_order_relaxed);
-    t_thread_id = 0;
+    t_thread.id = 0;
 }
 
 void cut_to_length() {
     if (!g_file.cut_at_exit.exchange(false)) return;
-    g_file.on.store(false);
+    g_recording.store(false);
     const size_t end = g_file.truncated_end.load();
     const size_t used = static_cast<size_t>(g_file.cursor.load() & kOffsetMask);
     const size_t length = end != 0 ? end : (used < g_file.limit ? used : g_file.limit);
@@ -202,11 +205,12 @@ size_t write_header(const Header &header, char *out, size_t capacity) {
 
 }  // namespace
 
-bool recording() { return g_file.on.load(std::memory_order_relaxed); }
-
-int thread_id() {
-    if (t_thread_id == 0) t_thread_id = static_cast<int>(gettid());
-    return t_thread_id;
+ThreadText &this_thread() {
+    if (t_thread.id == 0) {
+        t_thread.id = static_cast<int>(gettid());
+        t_thread.length = put_decimal(static_cast<unsigned>(t_thread.id), t_thread.digits);
+    }
+    return t_thread;
 }
 
 bool open_recording(const Header &header) {
@@ -216,7 +220,7 @@ bool open_recording(const Header &header) {
     g_file.limit = kDefaultLimit;
     void *map = MAP_FAILED;
     if (reserve(fd, g_file.limit)) {
-        map = mmap(nullptr, g_file.limit, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+        map = mmap(nullptr, g_file.limit, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     }
     if (map == MAP_FAILED) {
         __android_log_print(ANDROID_LOG_ERROR, kLogTag, "not recording: cannot map %s: %s", target,
@@ -229,24 +233,66 @@ bool open_recording(const Header &header) {
     const size_t length = write_header(header, g_file.map, 8192);
     g_file.cursor.store(kOneEvent | length);  // events count from 1
     g_file.cut_at_exit.store(true);
-    g_file.on.store(true);
+    g_recording.store(true);
     (void)pthread_atfork(nullptr, nullptr, stop_in_child);
     (void)atexit(cut_to_length);
     return true;
 }
 
-Event::Event(char kind, const char *name, int thread) : line_(buffer_, sizeof buffer_) {
-    line_.character(kind);
-    line_.character('\t');
-    sequence_at_ = 2;
-    line_.text("000000000", kSequenceDigits);
-    line_.character('\t');
-    line_.unsigned_number(boottime_ns());
-    line_.character('\t');
-    line_.number(thread);
-    line_.character('\t');
-    line_.text(name);
+namespace {
+
+// The longest name a line carries: the calls' and the data objects' are
+// far shorter.
+constexpr size_t kMaxNameBytes = 64;
+
+// A call's name: up to 32 bytes in two overlapping 16-byte moves, since
+// names of 17 to 32 bytes are common and the C library's copy of them
+// costs more than the copy itself.
+void copy_name(char *to, const char *from, size_t length) {
+    constexpr size_t kHalf = 16;
+    if (length <= kHalf || length > 2 * kHalf) {
+        ardun::copy_short(to, from, length);
+        return;
+    }
+    std::memcpy(to, from, kHalf);
+    std::memcpy(to + length - kHalf, from + length - kHalf, kHalf);
 }
+
+// The time's digits from out on; returns how many.
+size_t put_time(uint64_t ns, ThreadText &thread, char *out) {
+    constexpr uint64_t kEight = 100000000;
+    const uint64_t high = ns / kEight;
+    if (high == 0) return put_decimal(ns, out);
+    if (high != thread.time_high) {
+        thread.time_high = high;
+        thread.time_high_length = put_decimal(high, thread.time_high_digits);
+    }
+    std::memcpy(out, thread.time_high_digits, sizeof thread.time_high_digits);
+    put_eight_digits(static_cast<uint32_t>(ns % kEight), out + thread.time_high_length);
+    return thread.time_high_length + 8;
+}
+
+// "K\tSSSSSSSSS\tTIME\tTHREAD\tNAME" from out on; returns its length. The
+// sequence number's nine digits are written over the zeros once it is known.
+size_t write_prefix(char *out, char kind, const char *name, size_t name_length, ThreadText &thread) {
+    std::memcpy(out, "?\t000000000\t", 2 + kSequenceDigits + 1);
+    out[0] = kind;
+    size_t at = 2 + kSequenceDigits + 1;
+    at += put_time(boottime_ns(), thread, out + at);
+    out[at++] = '\t';
+    // The whole array, a constant size: two moves instead of a call.
+    std::memcpy(out + at, thread.digits, sizeof thread.digits);
+    at += thread.length;
+    out[at++] = '\t';
+    const size_t kept = name_length < kMaxNameBytes ? name_length : kMaxNameBytes;
+    copy_name(out + at, name, kept);
+    return at + kept;
+}
+
+}  // namespace
+
+Event::Event(char kind, const char *name, size_t name_length, ThreadText &thread)
+    : line_(buffer_, sizeof buffer_, write_prefix(buffer_, kind, name, name_length, thread)) {}
 
 void Event::write() {
     if (!recording()) return;
@@ -259,12 +305,12 @@ void Event::write() {
         if (offset <= usable) {
             std::memcpy(g_file.map + offset, kTruncated, kTruncatedLength);
             g_file.truncated_end.store(offset + kTruncatedLength);
-            g_file.on.store(false, std::memory_order_relaxed);
+            g_recording.store(false, std::memory_order_relaxed);
         }
         return;
     }
-    // The number goes over the placeholder's zeros, right-aligned.
-    write_decimal(reserved >> kOffsetBits, buffer_ + sequence_at_ + kSequenceDigits);
+    // The number goes over the placeholder's zeros.
+    put_nine_digits(static_cast<uint32_t>(reserved >> kOffsetBits), buffer_ + 2);
     std::memcpy(g_file.map + offset, buffer_, length);
 }
 

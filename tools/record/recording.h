@@ -7,9 +7,12 @@
 // file and nothing more is written: the start of a run is what explains it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "keys.h"
 #include "line.h"
 
 namespace record {
@@ -28,24 +31,39 @@ struct Header {
 bool open_recording(const Header &header);
 
 // True once a recording is open (and not stopped by a fork or the limit).
-bool recording();
+// Asked several times a call, so read here, not through a call.
+extern constinit std::atomic<bool> g_recording;
+inline bool recording() { return g_recording.load(std::memory_order_relaxed); }
 
-// The thread's id, asked of the kernel once per thread.
-int thread_id();
+// What every line of a thread repeats, kept by the thread: its id (asked
+// of the kernel once) with its digits, and the digits of the time above
+// its last eight, which change ten times a second.
+struct ThreadText {
+    int id;
+    size_t length;
+    char digits[12];
+    uint64_t time_high;
+    size_t time_high_length;
+    char time_high_digits[12];
+};
+ThreadText &this_thread();
 
-// A line in the making: its kind (> < = !), its sequence placeholder and
-// its time and thread already written. write() reserves, numbers and copies it.
+// A line in the making: its kind (> < = !), the place of its sequence
+// number, its time, thread and name already written. write() reserves,
+// numbers and copies it.
 class Event {
 public:
-    Event(char kind, const char *name) : Event(kind, name, thread_id()) {}
-    Event(char kind, const char *name, int thread);
+    Event(char kind, const char *name) : Event(kind, name, std::strlen(name), this_thread()) {}
+    // A call's line: the name is the keys' first segment.
+    Event(char kind, const KeyList &keys, ThreadText &thread)
+        : Event(kind, keys.text, keys.start[1], thread) {}
+    Event(char kind, const char *name, size_t name_length, ThreadText &thread);
     Line &line() { return line_; }
     void write();
 
 private:
     char buffer_[kLineCapacity];
     Line line_;
-    size_t sequence_at_;
 };
 
 }  // namespace record

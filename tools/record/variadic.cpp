@@ -38,8 +38,8 @@ extern "C" ARDUN_API void klogging(int level, const char *tag, const char *fmt, 
     va_start(args, fmt);
     const record::Message message = format_into(text, sizeof text, fmt, args);
     va_end(args);
-    record::forward("klogging", "(level, tag, message)", record::real().klogging != nullptr ? klogging_text : nullptr,
-                    level, tag, message);
+    static constexpr record::Keys kKeys("klogging", "(level, tag, message)");
+    record::forward(kKeys.list(), record::real().klogging != nullptr ? klogging_text : nullptr, level, tag, message);
 }
 
 extern "C" ARDUN_API int wsevent_log_buf_print(int prio, const char *tag, const char *fmt, ...) {
@@ -48,7 +48,7 @@ extern "C" ARDUN_API int wsevent_log_buf_print(int prio, const char *tag, const 
     va_start(args, fmt);
     const record::Message message = format_into(text, sizeof text, fmt, args);
     va_end(args);
-    return record::forward("wsevent_log_buf_print", "(prio, tag, message)",
-                           record::real().wsevent_log_buf_print != nullptr ? wsevent_print_text : nullptr, prio, tag,
-                           message);
+    static constexpr record::Keys kKeys("wsevent_log_buf_print", "(prio, tag, message)");
+    return record::forward(kKeys.list(), record::real().wsevent_log_buf_print != nullptr ? wsevent_print_text : nullptr,
+                           prio, tag, message);
 }

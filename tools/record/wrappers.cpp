@@ -6,8 +6,9 @@
 #include "real.h"
 
 #define ARDUN_ARGUMENTS(...) __VA_OPT__(, ) __VA_ARGS__
-#define ARDUN_CALL(result, name, parameters, arguments, exclusive)                                 \
-    extern "C" ARDUN_API result name parameters {                                                   \
-        return record::forward(#name, #arguments, record::real().name ARDUN_ARGUMENTS arguments); \
+#define ARDUN_CALL(result, name, parameters, arguments, exclusive)                                        \
+    extern "C" ARDUN_API result name parameters {                                                          \
+        static constexpr record::Keys kKeys(#name, #arguments);                                            \
+        return record::forward(kKeys.list(), record::real().name ARDUN_ARGUMENTS arguments);              \
     }
 #include "calls.def"
