@@ -2,13 +2,11 @@
 
 #include <elf.h>
 #include <fcntl.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/openat2.h>
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -30,16 +28,11 @@
 #include <asm/ptrace.h>
 #endif
 
+#include "support/seccomp.h"
+#include "support/tracee.h"
+
 namespace sandbox {
 namespace {
-
-#if defined(__x86_64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-#error "no seccomp architecture for this target"
-#endif
 
 // How a watched call's arguments decide whether it may run. `first` and
 // `second` are argument positions (-1: none): a descriptor, a path, or a
@@ -173,10 +166,6 @@ constexpr uint32_t kForeignNumbers = 0x40000000;
 bool install_filter() {
     const std::vector<WatchedCall> &calls = watched_calls();
     std::vector<sock_filter> code = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         // x86's x32 numbers (and anything beyond every table) stop too.
         BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kForeignNumbers, static_cast<unsigned char>(calls.size() + 1), 0),
     };
@@ -186,9 +175,7 @@ bool install_filter() {
     }
     code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
-    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
-    auto install = [&] { return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0; };
-    return install() || (errno == EACCES && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && install());
+    return support::install_seccomp_filter(SECCOMP_RET_TRACE, code, 0) == 0;
 }
 
 // The watch's set-up failed (the first word says which part: "ptrace" or
@@ -235,9 +222,9 @@ struct Identity {
     bool operator==(const Identity &) const = default;
 };
 
-std::optional<Identity> identity_of(const std::string &path) {
+std::optional<Identity> descriptor_identity(pid_t pid, int fd) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!support::stat_tracee_descriptor(pid, fd, st)) return std::nullopt;
     return Identity{st.st_dev, st.st_ino};
 }
 
@@ -252,9 +239,7 @@ std::optional<std::string> tracee_string(pid_t pid, uint64_t address) {
     std::string text;
     char chunk[64];
     while (text.size() < PATH_MAX) {
-        iovec local{chunk, sizeof chunk};
-        iovec remote{reinterpret_cast<void *>(address + text.size()), sizeof chunk};
-        const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        const ssize_t n = support::read_tracee_memory(pid, address + text.size(), chunk, sizeof chunk);
         if (n <= 0) return std::nullopt;
         const void *end = std::memchr(chunk, '\0', static_cast<size_t>(n));
         if (end != nullptr) return text.append(chunk, static_cast<size_t>(static_cast<const char *>(end) - chunk));
@@ -327,7 +312,7 @@ private:
         const auto &call = info.seccomp;
         const WatchedCall *watched = watched_call(static_cast<long>(call.nr));
         std::string why;
-        if (info.arch != kAuditArch || call.nr >= kForeignNumbers) {
+        if (info.arch != support::kSeccompArch || call.nr >= kForeignNumbers) {
             why = "call " + std::to_string(call.nr) + " of another architecture or ABI";
         } else if (watched == nullptr) {
             return;  // not stopped for it
@@ -397,9 +382,8 @@ private:
             flags = args[call.first + 2];
             if (call.check == Check::kOpenHow) {
                 open_how how{};
-                iovec local{&how, sizeof how};
-                iovec remote{reinterpret_cast<void *>(args[call.first + 2]), sizeof how};
-                flags = ::process_vm_readv(pid, &local, 1, &remote, 1, 0) == sizeof how ? how.flags : O_CREAT;
+                const bool read = support::read_tracee_memory(pid, args[call.first + 2], &how, sizeof how) == sizeof how;
+                flags = read ? how.flags : O_CREAT;
             }
         }
         if ((flags & (O_CREAT | O_TRUNC)) == 0 || beneath_writable(path)) return "";
@@ -411,7 +395,7 @@ private:
     // file beneath the writable directory; else its target.
     std::string descriptor_target(pid_t pid, int fd) const {
         const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-        const auto identity = identity_of(link);
+        const auto identity = descriptor_identity(pid, fd);
         for (const Identity &output : outputs_) {
             if (identity == output) return "";
         }
