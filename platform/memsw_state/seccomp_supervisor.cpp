@@ -149,6 +149,23 @@ bool notification_sizes_fit() {
     return sizes.seccomp_notif <= kNotificationSpace && sizes.seccomp_notif_resp <= kNotificationSpace;
 }
 
+// The supervisor process, from the fork on: it waits for the listener on
+// socket, then answers until the parent is gone.
+[[noreturn]] void run_supervisor(State &state, int socket, pid_t parent) {
+    alignas(seccomp_notif) static char request_space[kNotificationSpace];
+    alignas(seccomp_notif_resp) static char response_space[kNotificationSpace];
+    // Keep nothing of the parent's open: a write end of the node held
+    // here would hide the parent's hang-up.
+    const unsigned own = static_cast<unsigned>(socket);
+    if (own > 0) ::close_range(0, own - 1, 0);
+    ::close_range(own + 1, ~0u, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) _exit(0);
+    const int listener = receive_descriptor(socket);
+    if (listener < 0) _exit(0);
+    supervise(state, listener, request_space, response_space);
+}
+
 }  // namespace
 
 pid_t start_seccomp_supervisor(State *state, std::string *why) {
@@ -156,8 +173,6 @@ pid_t start_seccomp_supervisor(State *state, std::string *why) {
         *why = std::string("seccomp user notification unavailable: ") + std::strerror(errno);
         return -1;
     }
-    alignas(seccomp_notif) static char request_space[kNotificationSpace];
-    alignas(seccomp_notif_resp) static char response_space[kNotificationSpace];
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
         *why = std::string("socketpair: ") + std::strerror(errno);
@@ -165,18 +180,7 @@ pid_t start_seccomp_supervisor(State *state, std::string *why) {
     }
     const pid_t parent = ::getpid();
     const pid_t supervisor = ::fork();
-    if (supervisor == 0) {
-        // Keep nothing of the parent's open: a write end of the node held
-        // here would hide the parent's hang-up.
-        const unsigned own = static_cast<unsigned>(sockets[1]);
-        if (own > 0) ::close_range(0, own - 1, 0);
-        ::close_range(own + 1, ~0u, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) _exit(0);
-        const int listener = receive_descriptor(sockets[1]);
-        if (listener < 0) _exit(0);
-        supervise(*state, listener, request_space, response_space);
-    }
+    if (supervisor == 0) run_supervisor(*state, sockets[1], parent);
     support::close_descriptor(sockets[1]);
     const support::Descriptor channel(sockets[0]);
     if (supervisor < 0) {

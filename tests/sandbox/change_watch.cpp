@@ -279,23 +279,30 @@ public:
                 if (pid == child) result = status_of(status);
                 continue;
             }
-            const int event = status >> 16;
-            int deliver = 0;
-            if (event == PTRACE_EVENT_SECCOMP) {
-                judge(pid, refused);
-            } else if (event == 0) {
-                const int signal_number = WSTOPSIG(status);
-                siginfo_t info;
-                const bool group_stop = ::ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info) != 0;
-                const bool first_stop = signal_number == SIGSTOP && started.insert(pid).second;
-                if (!group_stop && !first_stop) deliver = signal_number;
-            }
+            const int deliver = on_stop(pid, status, started, refused);
             ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
         }
         return result;
     }
 
 private:
+    // One stop of a watched process: a watched call is judged; a signal is
+    // handed on unless the stop is a group stop or the SIGSTOP with which a
+    // new process starts. The signal to deliver as it goes on (0: none).
+    int on_stop(pid_t pid, int status, std::set<pid_t> &started, std::vector<std::string> &refused) {
+        const int event = status >> 16;
+        if (event == PTRACE_EVENT_SECCOMP) {
+            judge(pid, refused);
+            return 0;
+        }
+        if (event != 0) return 0;  // a fork, clone or exec: nothing to judge or hand on
+        const int signal_number = WSTOPSIG(status);
+        siginfo_t info;
+        const bool group_stop = ::ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info) != 0;
+        const bool first_stop = signal_number == SIGSTOP && started.insert(pid).second;
+        return group_stop || first_stop ? 0 : signal_number;
+    }
+
     static int status_of(int status) {
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
@@ -325,53 +332,62 @@ private:
     }
 
     // "" when the call may run, else what it would have done.
-    std::string verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) {
-        const std::string name = call.name;
-        const auto fd_at = [&](int position) { return static_cast<int>(args[position]); };
+    std::string verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) const {
         switch (call.check) {
-            case Check::kAlways: return name;
-            case Check::kDescriptor: {
-                const std::string target = descriptor_target(pid, fd_at(call.first));
-                return target.empty() ? "" : name + " to " + descriptor_name(pid, fd_at(call.first));
-            }
-            case Check::kDeviceIoctl: {
-                const unsigned type = (static_cast<unsigned>(args[1]) >> 8) & 0xff;
-                if (type != kLoopIoctlType && type != kBlockIoctlType) return "";
-                char request[32];
-                std::snprintf(request, sizeof request, "0x%x", static_cast<unsigned>(args[1]));
-                return name + " " + request + " on " + descriptor_name(pid, fd_at(0));
-            }
-            case Check::kSharedMap: {
-                const bool shared_write = (args[2] & PROT_WRITE) != 0 && (args[3] & MAP_SHARED) != 0;
-                const int fd = fd_at(call.first);
-                if (!shared_write || fd < 0 || descriptor_target(pid, fd).empty()) return "";
-                return name + " shared and writable of " + descriptor_name(pid, fd);
-            }
-            case Check::kKernelLog: {
-                const uint64_t action = args[0];
-                const bool reads = action == kSyslogRead || action == kSyslogReadAll || action == kSyslogSizeUnread ||
-                                   action == kSyslogSizeBuffer;
-                return reads ? "" : name + " action " + std::to_string(action);
-            }
+            case Check::kAlways: return call.name;
+            case Check::kDescriptor: return descriptor_verdict(pid, call, args);
+            case Check::kDeviceIoctl: return ioctl_verdict(pid, call, args);
+            case Check::kSharedMap: return shared_map_verdict(pid, call, args);
+            case Check::kKernelLog: return kernel_log_verdict(call, args);
             case Check::kPath:
-            case Check::kPathAt: {
-                const bool at = call.check == Check::kPathAt;
-                for (const int position : {call.first, call.second}) {
-                    if (position < 0) continue;
-                    const auto path = at ? path_at(pid, fd_at(position), args[position + 1])
-                                         : path_at(pid, AT_FDCWD, args[position]);
-                    if (!beneath_writable(path)) return name + " " + path.value_or("(unreadable path)");
-                }
-                return "";
-            }
+            case Check::kPathAt: return path_verdict(pid, call, args);
             case Check::kOpen:
             case Check::kOpenAt:
             case Check::kOpenHow: return open_verdict(pid, call, args);
         }
-        return name;
+        return call.name;
     }
 
-    std::string open_verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) {
+    std::string descriptor_verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) const {
+        const int fd = static_cast<int>(args[call.first]);
+        return descriptor_target(pid, fd).empty() ? "" : std::string(call.name) + " to " + descriptor_name(pid, fd);
+    }
+
+    static std::string ioctl_verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) {
+        const unsigned type = (static_cast<unsigned>(args[1]) >> 8) & 0xff;
+        if (type != kLoopIoctlType && type != kBlockIoctlType) return "";
+        char request[32];
+        std::snprintf(request, sizeof request, "0x%x", static_cast<unsigned>(args[1]));
+        return std::string(call.name) + " " + request + " on " + descriptor_name(pid, static_cast<int>(args[0]));
+    }
+
+    std::string shared_map_verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) const {
+        const bool shared_write = (args[2] & PROT_WRITE) != 0 && (args[3] & MAP_SHARED) != 0;
+        const int fd = static_cast<int>(args[call.first]);
+        if (!shared_write || fd < 0 || descriptor_target(pid, fd).empty()) return "";
+        return std::string(call.name) + " shared and writable of " + descriptor_name(pid, fd);
+    }
+
+    static std::string kernel_log_verdict(const WatchedCall &call, const uint64_t *args) {
+        const uint64_t action = args[0];
+        const bool reads = action == kSyslogRead || action == kSyslogReadAll || action == kSyslogSizeUnread ||
+                           action == kSyslogSizeBuffer;
+        return reads ? "" : std::string(call.name) + " action " + std::to_string(action);
+    }
+
+    // Each path the call changes must be beneath the writable directory.
+    std::string path_verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) const {
+        const bool at = call.check == Check::kPathAt;
+        for (const int position : {call.first, call.second}) {
+            if (position < 0) continue;
+            const auto path = at ? path_at(pid, static_cast<int>(args[position]), args[position + 1])
+                                 : path_at(pid, AT_FDCWD, args[position]);
+            if (!beneath_writable(path)) return std::string(call.name) + " " + path.value_or("(unreadable path)");
+        }
+        return "";
+    }
+
+    std::string open_verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) const {
         uint64_t flags = 0;
         std::optional<std::string> path;
         if (call.check == Check::kOpen) {
