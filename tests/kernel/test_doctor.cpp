@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "built_tools.h"
 #include "change_watch.h"
 #include "kernel_guards.h"
 #include "process.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-sandbox::Outcome ardunctl(const std::vector<std::string> &words) { return sandbox::run_built(ARDUNCTL_PATH, words); }
+using sandbox::ardunctl;
 
 // A text as a JSON string, quotes included.
 std::string ardunctl_json(const std::string &text) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "built_tools.h"
 #include "loops.h"
 #include "sandbox.h"
 #include "state.h"
@@ -22,9 +23,7 @@ namespace {
 
 constexpr uid_t kOtherUser = 4242;  // no account: nothing is added to the user database
 
-std::string default_description() {
-    return sandbox::read_file(std::string(ARDUN_SOURCE_DIR) + "/sim/default.device").value_or("");
-}
+using sandbox::default_description;
 
 // What the other user leaves where the state directory was: a loops file
 // and a backing file that name a root-owned file, and room for a layout.
