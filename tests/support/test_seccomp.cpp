@@ -31,20 +31,21 @@ bool no_new_privileges() { return ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
 
 TEST(SupportSeccomp, TheJudgeDecidesAndNoNewPrivilegesIsPromisedOnlyWhenNeeded) {
     SANDBOX_SKIP_UNDER_EMULATION("seccomp(2) is not emulated");
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to install with CAP_SYS_ADMIN and without it";
+    const bool root = ::geteuid() == 0;
     const struct {
         const char *who;
-        bool drop_privileges;
-    } cases[] = {{"with CAP_SYS_ADMIN", false}, {"as nobody", true}};
+        bool privileged;  // root keeps CAP_SYS_ADMIN; otherwise root becomes nobody first
+    } cases[] = {{"with CAP_SYS_ADMIN", true}, {"without it", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.who);
-        sandbox::run([&c] {
-            if (c.drop_privileges) {
+        if (c.privileged && !root) continue;  // only root holds it here
+        sandbox::run([&c, root] {
+            if (!c.privileged && root) {
                 ASSERT_EQ(::setresuid(kNobody, kNobody, kNobody), 0) << std::strerror(errno);
             }
             ASSERT_FALSE(no_new_privileges());
             ASSERT_EQ(support::install_seccomp_filter(SECCOMP_RET_ALLOW, kRefuseGetppid, 0), 0) << std::strerror(errno);
-            EXPECT_EQ(no_new_privileges(), c.drop_privileges);
+            EXPECT_EQ(no_new_privileges(), !c.privileged);
             errno = 0;
             EXPECT_EQ(::syscall(SYS_getppid), -1);
             EXPECT_EQ(errno, EPERM);
