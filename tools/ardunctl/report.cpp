@@ -93,34 +93,44 @@ void JsonWriter::separate() {
         after_key_ = false;
         return;
     }
-    if (first_.empty()) return;
-    if (!first_.back()) out_ += ',';
-    first_.back() = false;
+    if (open_.empty()) return;
+    Open &open = open_.back();
+    if (!open.empty) out_ += ',';
+    if (open.one_per_line) out_ += '\n';
+    open.empty = false;
 }
 
 JsonWriter &JsonWriter::begin_object() {
     separate();
     out_ += '{';
-    first_.push_back(true);
+    open_.push_back({});
     return *this;
 }
 
 JsonWriter &JsonWriter::end_object() {
     out_ += '}';
-    first_.pop_back();
+    open_.pop_back();
     return *this;
 }
 
 JsonWriter &JsonWriter::begin_array() {
     separate();
     out_ += '[';
-    first_.push_back(true);
+    open_.push_back({});
+    return *this;
+}
+
+JsonWriter &JsonWriter::begin_array_one_per_line() {
+    separate();
+    out_ += '[';
+    open_.push_back({.empty = true, .one_per_line = true});
     return *this;
 }
 
 JsonWriter &JsonWriter::end_array() {
+    if (open_.back().one_per_line) out_ += '\n';
     out_ += ']';
-    first_.pop_back();
+    open_.pop_back();
     return *this;
 }
 
@@ -134,6 +144,24 @@ JsonWriter &JsonWriter::key(const std::string &name) {
 JsonWriter &JsonWriter::number(int64_t n) {
     separate();
     out_ += std::to_string(n);
+    return *this;
+}
+
+JsonWriter &JsonWriter::unsigned_number(uint64_t n) {
+    separate();
+    out_ += std::to_string(n);
+    return *this;
+}
+
+JsonWriter &JsonWriter::decimal(uint64_t scaled, unsigned places) {
+    separate();
+    std::string digits = std::to_string(scaled);
+    if (places == 0) {
+        out_ += digits;
+        return *this;
+    }
+    if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+    out_.append(digits, 0, digits.size() - places).append(".").append(digits, digits.size() - places);
     return *this;
 }
 

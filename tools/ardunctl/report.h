@@ -34,9 +34,16 @@ public:
     JsonWriter &begin_object();
     JsonWriter &end_object();
     JsonWriter &begin_array();
+    // An array with each element on a line of its own ("[\n", ",\n",
+    // "\n]"): a long list of records (trace events) that a reader can diff.
+    JsonWriter &begin_array_one_per_line();
     JsonWriter &end_array();
     JsonWriter &key(const std::string &name);
     JsonWriter &number(int64_t n);
+    JsonWriter &unsigned_number(uint64_t n);
+    // scaled / 10^places with every place written: 1234567 at 3 places is
+    // 1234.567 (nanoseconds as microseconds).
+    JsonWriter &decimal(uint64_t scaled, unsigned places);
     JsonWriter &boolean(bool b);
     JsonWriter &text(const std::string &s);
     JsonWriter &null();
@@ -47,8 +54,12 @@ public:
 private:
     void separate();
 
+    struct Open {
+        bool empty = true;       // nothing written in it yet
+        bool one_per_line = false;
+    };
     std::string out_;
-    std::vector<bool> first_;  // per open container: nothing written in it yet
+    std::vector<Open> open_;  // the containers not yet closed, innermost last
     bool after_key_ = false;
 };
 

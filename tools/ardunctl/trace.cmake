@@ -5,7 +5,7 @@ add_library(ardunctl_trace STATIC
             ${CMAKE_CURRENT_LIST_DIR}/trace.cpp ${CMAKE_CURRENT_LIST_DIR}/trace_reader.cpp
             ${CMAKE_CURRENT_LIST_DIR}/trace_calls.cpp ${CMAKE_CURRENT_LIST_DIR}/trace_show.cpp
             ${CMAKE_CURRENT_LIST_DIR}/trace_timeline.cpp ${CMAKE_CURRENT_LIST_DIR}/trace_export.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/trace_recording.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/trace_recording.cpp ${CMAKE_CURRENT_LIST_DIR}/trace_out_values.cpp
             ${CMAKE_CURRENT_LIST_DIR}/report.cpp)
 target_include_directories(ardunctl_trace PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(ardunctl_trace PUBLIC ardun_support)

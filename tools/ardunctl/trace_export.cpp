@@ -106,22 +106,20 @@ Message track_event(const Item &item) {
 // get thread ids above any the kernel hands out.
 constexpr int64_t kFirstPseudoThread = int64_t{1} << 23;
 
-std::string microseconds(uint64_t ns) {
-    char text[40];
-    (void)std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(ns / 1000),
-                        static_cast<unsigned long long>(ns % 1000));
-    return text;
-}
+// Chrome's timestamps are microseconds: nanoseconds at three places.
+constexpr unsigned kMicrosecondPlaces = 3;
 
-std::string json_args(const std::vector<Annotation> &annotations) {
-    std::string out = "{";
-    for (size_t i = 0; i < annotations.size(); ++i) {
-        if (i > 0) out += ",";
-        const Annotation &a = annotations[i];
-        out.append(ardunctl::json_text(a.name)).append(":");
-        out.append(a.is_number ? std::to_string(a.number) : ardunctl::json_text(a.text));
+void write_args(ardunctl::JsonWriter &w, const std::vector<Annotation> &annotations) {
+    w.key("args").begin_object();
+    for (const Annotation &a : annotations) {
+        w.key(a.name);
+        if (a.is_number) {
+            w.number(a.number);
+        } else {
+            w.text(a.text);
+        }
     }
-    return out + "}";
+    w.end_object();
 }
 
 class ChromeWriter {
@@ -132,32 +130,32 @@ public:
     }
 
     std::string write() {
-        event("{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":" + pid() + ",\"tid\":0,\"args\":{\"name\":" +
-              ardunctl::json_text(timeline_.process) + "}}");
+        w_.begin_object().key("traceEvents").begin_array_one_per_line();
+        name_event("process_name", 0, timeline_.process);
         for (const Track &t : timeline_.tracks) {
-            if (t.kind == Track::Kind::Counter) continue;
-            event("{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":" + pid() + ",\"tid\":" +
-                  std::to_string(thread_of_[t.uuid]) + ",\"args\":{\"name\":" + ardunctl::json_text(t.name) + "}}");
+            if (t.kind != Track::Kind::Counter) name_event("thread_name", thread_of_[t.uuid], t.name);
         }
         std::map<uint64_t, std::vector<const Item *>> open;
         for (const Item &item : timeline_.items) item_event(item, open);
-        return "{\"traceEvents\":[\n" + body_ + "\n],\"displayTimeUnit\":\"ns\"}\n";
+        w_.end_array().key("displayTimeUnit").text("ns").end_object();
+        std::string out = w_.str();
+        out += '\n';
+        return out;
     }
 
 private:
-    std::string pid() const { return std::to_string(timeline_.pid); }
-
-    void event(const std::string &text) {
-        if (!body_.empty()) body_ += ",\n";
-        body_ += text;
+    // A metadata event naming the process or a thread.
+    void name_event(const char *what, int64_t thread, const std::string &name) {
+        w_.begin_object().key("ph").text("M").key("name").text(what).key("pid").number(timeline_.pid);
+        w_.key("tid").number(thread).key("args").begin_object().key("name").text(name).end_object();
+        w_.end_object();
     }
 
-    std::string head(const char *phase, const Item &item, uint64_t time) {
-        std::string out = "{\"ph\":\"";
-        out.append(phase).append("\",\"cat\":\"").append(kCategory).append("\",\"name\":");
-        out.append(ardunctl::json_text(item.name)).append(",\"ts\":").append(microseconds(time));
-        out.append(",\"pid\":").append(pid()).append(",\"tid\":").append(std::to_string(thread_of_[item.track]));
-        return out;
+    // An event's opening members, up to its thread; the caller adds the rest and closes it.
+    void head(const char *phase, const Item &item, uint64_t time) {
+        w_.begin_object().key("ph").text(phase).key("cat").text(kCategory).key("name").text(item.name);
+        w_.key("ts").decimal(time, kMicrosecondPlaces).key("pid").number(timeline_.pid);
+        w_.key("tid").number(thread_of_[item.track]);
     }
 
     // Slices become complete events when they end.
@@ -169,22 +167,29 @@ private:
                 if (stack.empty()) return;
                 const Item &begin = *stack.back();
                 stack.pop_back();
-                event(head("X", begin, begin.time_ns) + ",\"dur\":" + microseconds(item.time_ns - begin.time_ns) +
-                      ",\"args\":" + json_args(begin.annotations) + "}");
+                head("X", begin, begin.time_ns);
+                w_.key("dur").decimal(item.time_ns - begin.time_ns, kMicrosecondPlaces);
+                write_args(w_, begin.annotations);
+                w_.end_object();
                 return;
             }
             case Item::Type::Instant:
-                event(head("i", item, item.time_ns) + ",\"s\":\"t\",\"args\":" + json_args(item.annotations) + "}");
+                head("i", item, item.time_ns);
+                w_.key("s").text("t");
+                write_args(w_, item.annotations);
+                w_.end_object();
                 return;
             case Item::Type::Counter:
-                event(head("C", item, item.time_ns) + ",\"args\":{\"value\":" + std::to_string(item.value) + "}}");
+                head("C", item, item.time_ns);
+                w_.key("args").begin_object().key("value").number(item.value).end_object();
+                w_.end_object();
                 return;
         }
     }
 
     const Timeline &timeline_;
     std::map<uint64_t, int64_t> thread_of_;
-    std::string body_;
+    ardunctl::JsonWriter w_;
 };
 
 }  // namespace

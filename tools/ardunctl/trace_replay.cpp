@@ -13,6 +13,7 @@
 #include "report.h"
 #include "script.h"
 #include "trace_calls.h"
+#include "trace_out_values.h"
 #include "trace_reader.h"
 
 namespace ardunctl {
@@ -33,10 +34,29 @@ bool returns_descriptor(const std::string &name) {
 // The parameters that take a descriptor an earlier call returned.
 bool takes_descriptor(const std::string &key) { return key == "fd"; }
 
-bool word_of(const trace::Field &field, bool autosave, const std::map<int64_t, size_t> &descriptors,
-             std::vector<std::string> &words, std::string &why_not) {
+// Pointers a call only writes through: their recorded content before the
+// call is whatever the caller's memory held, and the command passes its own.
+struct OutOnly {
+    const char *call;
+    const char *key;
+};
+constexpr OutOnly kOutOnly[] = {
+    {"memsw_state_get_threshold", "mem_threshold"},
+    {"memsw_state_get_threshold", "swap_threshold"},
+};
+
+bool out_only(const std::string &call, const std::string &key) {
+    for (const OutOnly &o : kOutOnly) {
+        if (call == o.call && key == o.key) return true;
+    }
+    return false;
+}
+
+bool word_of(const std::string &call, const trace::Field &field, bool autosave,
+             const std::map<int64_t, size_t> &descriptors, std::vector<std::string> &words, std::string &why_not) {
     const std::string &value = field.value;
     if (field.key == "host-declared" || field.key == "range") return true;  // no argument the engine passes
+    if (out_only(call, field.key)) return true;
     if (field.key == "states") {
         // [a,b,...]: the states, one word each (their count goes with them).
         if (value.size() < 2 || value.front() != '[' || value.back() != ']') {
@@ -148,7 +168,10 @@ bool plan(const trace::Trace &trace, const trace::Calls &calls, Replay &replay, 
         bool playable = call.leave != nullptr;
         if (!playable) why_not = "it never returned";
         for (const trace::Field &field : call.enter->fields) {
-            if (playable) playable = word_of(field, call.enter->field("states") != nullptr, descriptors, words, why_not);
+            if (playable) {
+                playable = word_of(call.name(), field, call.enter->field("states") != nullptr, descriptors, words,
+                                   why_not);
+            }
         }
         if (!playable) {
             replay.unplayable.push_back("sequence " + std::to_string(call.enter->sequence) + ": " + call.name() +
@@ -170,7 +193,7 @@ bool plan(const trace::Trace &trace, const trace::Calls &calls, Replay &replay, 
 std::string shown(const Value &v) {
     switch (v.kind) {
         case Value::Kind::Number: return std::to_string(v.number);
-        case Value::Kind::Text: return "\"" + v.text + "\"";
+        case Value::Kind::Text: return trace::recorded_form(trace::Shape::Text, v);  // a newline would split the line
         case Value::Kind::Null: return "null";
         default: return "?";
     }
@@ -210,10 +233,12 @@ std::optional<int64_t> recorded_uid(const trace::Trace &trace) {
 // The verdict, readable or as one JSON object.
 int judge(const std::vector<std::string> &differences, size_t lines, bool json, std::FILE *out) {
     if (json) {
-        std::string list;
-        for (const std::string &d : differences) list.append(list.empty() ? "" : ",").append(json_text(d));
-        std::fprintf(out, "{\"replay\":{\"lines\":%zu,\"matched\":%s,\"differences\":[%s]}}\n", lines,
-                     differences.empty() ? "true" : "false", list.c_str());
+        JsonWriter w;
+        w.begin_object().key("replay").begin_object().key("lines").unsigned_number(lines);
+        w.key("matched").boolean(differences.empty()).key("differences").begin_array();
+        for (const std::string &d : differences) w.text(d);
+        w.end_array().end_object().end_object();
+        std::fprintf(out, "%s\n", w.str().c_str());
     } else {
         for (const std::string &d : differences) std::fprintf(out, "%s\n", d.c_str());
         if (differences.empty()) std::fprintf(out, "replay: %zu lines, every result as recorded\n", lines);
@@ -267,9 +292,15 @@ int run_replay(const CommandLine &line) {
         for (const Call &c : outcome.report.calls()) {
             if (c.function == call->name()) replayed = &c;
         }
+        const std::string heading = "sequence " + std::to_string(call->enter->sequence) + ": " + call->name() + ": ";
         const std::string why = difference(trace, *call, replayed);
         if (!why.empty()) {
-            differences.push_back("sequence " + std::to_string(call->enter->sequence) + ": " + call->name() + ": " + why);
+            differences.push_back(heading + why);
+            return;
+        }
+        // Out-values only beside a matching result: after a different one they differ as a matter of course.
+        for (const std::string &out : trace::out_value_differences(*call, outcome.report.values())) {
+            differences.push_back(heading + out);
         }
     };
     // Under the simulator the calls run in its child: the verdict is made there too.

@@ -1,6 +1,7 @@
 #include "trace_show.h"
 
 #include <map>
+#include <optional>
 
 #include "report.h"
 
@@ -42,48 +43,57 @@ std::string fields_text(const Event &e) {
     return out;
 }
 
-bool is_plain_number(const std::string &value) {
-    size_t i = !value.empty() && value[0] == '-' ? 1 : 0;
-    if (i == value.size() || value.size() - i > 18) return false;
-    for (; i < value.size(); ++i) {
-        if (value[i] < '0' || value[i] > '9') return false;
+// A recorded value that reads as a JSON integer: a decimal of at most 18
+// digits with no leading zero. Others (a list, a text, "007") are JSON
+// texts as recorded.
+std::optional<int64_t> json_integer(const std::string &value) {
+    const size_t sign = !value.empty() && value[0] == '-' ? 1 : 0;
+    const size_t digits = value.size() - sign;
+    if (digits == 0 || digits > 18 || (digits > 1 && value[sign] == '0')) return std::nullopt;
+    for (size_t i = sign; i < value.size(); ++i) {
+        if (value[i] < '0' || value[i] > '9') return std::nullopt;
     }
-    return true;
+    return number(value);
 }
 
-std::string json_value(const std::string &value) {
-    return is_plain_number(value) ? value : ardunctl::json_text(value);
-}
-
-std::string json_fields(const Event &e) {
-    std::string out = "{";
-    bool first = true;
+void write_fields(ardunctl::JsonWriter &w, const Event &e) {
+    w.begin_object();
     for (const Field &f : e.fields) {
-        if (!first) out += ",";
-        out.append(ardunctl::json_text(f.key)).append(":").append(f.value.empty() ? "true" : json_value(f.value));
-        first = false;
+        w.key(f.key);
+        if (f.value.empty()) {
+            w.boolean(true);  // a mark without a value ("host-declared")
+        } else if (const std::optional<int64_t> n = json_integer(f.value)) {
+            w.number(*n);
+        } else {
+            w.text(f.value);
+        }
     }
-    return out + "}";
+    w.end_object();
 }
 
-std::string json_event_head(const Event &e) {
-    std::string out = "{\"sequence\":";
-    out.append(std::to_string(e.sequence)).append(",\"time_ns\":").append(std::to_string(e.time_ns));
-    out.append(",\"thread\":").append(std::to_string(e.thread));
-    return out;
+void write_event_head(ardunctl::JsonWriter &w, const Event &e) {
+    w.key("sequence").unsigned_number(e.sequence).key("time_ns").unsigned_number(e.time_ns);
+    w.key("thread").number(e.thread);
 }
+
+// One JSON Lines record.
+void print_record(const ardunctl::JsonWriter &w, std::FILE *out) { std::fprintf(out, "%s\n", w.str().c_str()); }
 
 void show_call(const Call &call, uint64_t start, bool json, std::FILE *out) {
     const Event &first = call.first();
     if (json) {
-        std::string line = json_event_head(first);
-        line.append(",\"call\":").append(ardunctl::json_text(call.name()));
-        if (call.enter != nullptr) line.append(",\"arguments\":").append(json_fields(*call.enter));
+        ardunctl::JsonWriter w;
+        w.begin_object();
+        write_event_head(w, first);
+        w.key("call").text(call.name());
+        if (call.enter != nullptr) write_fields(w.key("arguments"), *call.enter);
         if (call.leave != nullptr) {
-            line.append(",\"left\":").append(json_event_head(*call.leave));
-            line.append(",\"values\":").append(json_fields(*call.leave)).append("}");
+            w.key("left").begin_object();
+            write_event_head(w, *call.leave);
+            write_fields(w.key("values"), *call.leave);
+            w.end_object();
         }
-        std::fprintf(out, "%s}\n", line.c_str());
+        print_record(w.end_object(), out);
         return;
     }
     const std::string arguments = call.enter != nullptr ? fields_text(*call.enter) : "(entered before the recording)";
@@ -94,13 +104,15 @@ void show_call(const Call &call, uint64_t start, bool json, std::FILE *out) {
 }
 
 void show_change(const Event &e, uint64_t start, bool json, std::FILE *out) {
+    const std::string *value = e.field("value");
     if (json) {
-        const std::string *value = e.field("value");
-        std::fprintf(out, "%s,\"object\":%s,\"value\":%s}\n", json_event_head(e).c_str(),
-                     ardunctl::json_text(e.name).c_str(), ardunctl::json_text(value ? *value : "").c_str());
+        ardunctl::JsonWriter w;
+        w.begin_object();
+        write_event_head(w, e);
+        w.key("object").text(e.name).key("value").text(value != nullptr ? *value : "");
+        print_record(w.end_object(), out);
         return;
     }
-    const std::string *value = e.field("value");
     std::fprintf(out, "%09llu %s thread %lld %s = %s\n", static_cast<unsigned long long>(e.sequence),
                  relative(e.time_ns, start).c_str(), static_cast<long long>(e.thread), e.name.c_str(),
                  value != nullptr ? value->c_str() : "");
