@@ -94,30 +94,6 @@ int open(int dir, const std::string &path, int flags, mode_t mode) {
     return static_cast<int>(fd);
 }
 
-int make_dirs(int dir, const std::string &path, mode_t mode) {
-    int current = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    for (const std::string &c : components(path)) {
-        if (current < 0) return -1;
-        int next = open(current, c, O_RDONLY | O_DIRECTORY);
-        if (next < 0 && errno == ENOENT && (::mkdirat(current, c.c_str(), mode) == 0 || errno == EEXIST)) {
-            next = open(current, c, O_RDONLY | O_DIRECTORY);
-        }
-        const support::Descriptor previous(current);  // closed keeping errno
-        current = next;
-    }
-    return current;
-}
-
-int make_parent(int dir, const std::string &path, std::string &name) {
-    const std::vector<std::string> parts = components(path);
-    if (parts.empty()) {
-        errno = EINVAL;
-        return -1;
-    }
-    name = parts.back();
-    return make_dirs(dir, path.substr(0, path.rfind('/') + 1));
-}
-
 std::string reason(int error) {
     if (error == ELOOP) return "a component of it is a symbolic link";
     if (error == EXDEV) return "it leads out of the simulated device";

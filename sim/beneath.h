@@ -20,13 +20,8 @@ std::string unfit_path(const std::string &path);
 // openat2() beneath dir; -1 with errno set.
 int open(int dir, const std::string &path, int flags, mode_t mode = 0);
 
-// The directory path beneath dir, each missing component made with mode;
-// its descriptor, or -1 with errno set.
-int make_dirs(int dir, const std::string &path, mode_t mode = 0755);
-
-// The parent directory of path, made when missing, and path's last
-// component in name; the parent's descriptor, or -1 with errno set.
-int make_parent(int dir, const std::string &path, std::string &name);
+// Directories are made beneath a descriptor by the host programs' one
+// confined walk (support/tree.h: make_tree_beneath, make_parent_beneath).
 
 // What a failed resolution means, for a refusal line.
 std::string reason(int error);

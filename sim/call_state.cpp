@@ -18,12 +18,29 @@
 
 namespace ardunctl::simulator {
 
+namespace {
+
+// The failure said last, kept for the result of the sim command that met it.
+std::string &said_last() {
+    static std::string line;
+    return line;
+}
+
+void say_failure(const std::string &what) {
+    std::fprintf(stderr, "ardunctl: simulator: %s\n", what.c_str());
+    said_last() = what;
+}
+
+}  // namespace
+
+const std::string &last_failure() { return said_last(); }
+
 // The named description's text, read once: what is laid out and what the
 // state keeps are the same bytes.
 bool read_description(const std::string &file, std::string &text) {
     std::string error;
     if (support::read_description(file, text, error)) return true;
-    std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
+    say_failure(error);
     return false;
 }
 
@@ -34,7 +51,7 @@ void print_notes(std::FILE *out, const std::vector<std::string> &notes) {
 bool lay_out(const State &state, const std::string &source, const std::string &text, std::vector<std::string> &notes) {
     std::string error;
     if (sim::lay_out(state, source, text, notes, error)) return true;
-    std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
+    say_failure(error);
     return false;
 }
 
@@ -42,7 +59,7 @@ bool lay_out(const State &state, const std::string &source, const std::string &t
 bool open_state(const Invocation &invocation, State &state) {
     std::string error;
     if (sim::open_state_dir(invocation.state_dir, true, state, error)) return true;
-    std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
+    say_failure(error);
     return false;
 }
 
@@ -59,7 +76,7 @@ bool open_device(const Invocation &invocation, State &state, sim::Device &device
     std::string text, error;
     if (!read_description(state.description(), text) ||
         !support::parse_description(text, state.shown + "/device.desc", device, error)) {
-        if (!error.empty()) std::fprintf(stderr, "ardunctl: simulator: %s\n", error.c_str());
+        if (!error.empty()) say_failure(error);
         return false;
     }
     return true;
@@ -70,8 +87,9 @@ bool open_device(const Invocation &invocation, State &state, sim::Device &device
 bool open_for_a_call(const Invocation &invocation, State &state, sim::Device &device, std::vector<std::string> &notes) {
     if (!open_device(invocation, state, device)) return false;
     if (sim::confine_extension_library(state, notes)) return true;
-    std::fprintf(stderr, "ardunctl: simulator: cannot hold %s to the stand-ins: %s\n", sim::kExtensionLibraryKey,
-                 std::strerror(errno));
+    std::string why = "cannot hold ";
+    why.append(sim::kExtensionLibraryKey).append(" to the stand-ins: ").append(std::strerror(errno));
+    say_failure(why);
     return false;
 }
 

@@ -1,4 +1,5 @@
-// What a call changed in the simulated device, as readable lines and as JSON.
+// What a call changed in the simulated device, as readable lines (ardunctl
+// writes the JSON form).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,39 +39,6 @@ std::string readable(const Change &c) {
     if (c.kind == "new") return label + c.subject + ": " + c.after;
     if (c.kind == "removed") return label + c.subject;
     return label + c.subject + ": " + c.before + " -> " + c.after;
-}
-
-std::string json_text(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20) {
-            char code[8];
-            (void)std::snprintf(code, sizeof code, "\\u%04x", ch);
-            out += code;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
-}
-
-std::string json_changes(const std::vector<Change> &changes, const std::vector<std::string> &notes) {
-    std::string out = "\"changes\":[";
-    for (size_t i = 0; i < changes.size(); ++i) {
-        const Change &c = changes[i];
-        if (i != 0) out += ',';
-        out += std::string("{\"kind\":") + json_text(c.kind) + ",\"subject\":" + json_text(c.subject) +
-               ",\"before\":" + json_text(c.before) + ",\"after\":" + json_text(c.after) + "}";
-    }
-    out += "],\"notes\":[";
-    for (size_t i = 0; i < notes.size(); ++i) {
-        if (i != 0) out += ',';
-        out += json_text(notes[i]);
-    }
-    return out + "]";
 }
 
 void print_changes(const char *heading, const std::vector<Change> &changes, const std::vector<std::string> &notes) {

@@ -20,6 +20,7 @@
 #include "loops.h"
 #include "state.h"
 #include "support/property_key.h"
+#include "support/tree.h"
 
 namespace sim {
 namespace {
@@ -73,7 +74,7 @@ bool plain_mode(Layout &layout, const Entry &e, mode_t mode) {
 // A regular file at path holding content, open for its owner and mode.
 int lay_file(Layout &layout, const std::string &path, const std::string &content) {
     std::string name;
-    const Descriptor parent(beneath::make_parent(layout.device, path, name));
+    const Descriptor parent(support::make_parent_beneath(layout.device, path, name));
     if (!parent.is_open()) return failed_errno(layout, path), -1;
     Descriptor fd(beneath::open(parent.get(), name, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, 0644));
     if (!fd.is_open()) return failed_errno(layout, path), -1;
@@ -90,7 +91,7 @@ int lay_file(Layout &layout, const std::string &path, const std::string &content
 // A FIFO at path (a character device on the phone), open for its owner and mode.
 int lay_fifo(Layout &layout, const std::string &path) {
     std::string name;
-    const Descriptor parent(beneath::make_parent(layout.device, path, name));
+    const Descriptor parent(support::make_parent_beneath(layout.device, path, name));
     if (!parent.is_open()) return failed_errno(layout, path), -1;
     if (::mkfifoat(parent.get(), name.c_str(), 0600) != 0) return failed_errno(layout, path), -1;
     const int fd = beneath::open(parent.get(), name, O_RDWR | O_NONBLOCK | O_NOCTTY);
@@ -153,7 +154,7 @@ bool lay_entry(Layout &layout, const Entry &e) {
     if (const std::string why = beneath::unfit_path(e.path); !why.empty()) return failed(layout, e.path, why);
     switch (e.kind) {
         case Entry::Kind::Dir: {
-            const Descriptor fd(beneath::make_dirs(layout.device, e.path));
+            const Descriptor fd(support::make_tree_beneath(layout.device, e.path.c_str()));
             if (!fd.is_open()) return failed_errno(layout, e.path);
             give_label(fd.get(), e);
             if (!plain_mode(layout, e, e.mode)) return false;
@@ -183,7 +184,7 @@ bool lay_entry(Layout &layout, const Entry &e) {
 }
 
 bool lay_basic_dev(Layout &layout) {
-    const Descriptor dev(beneath::make_dirs(layout.device, "/dev"));
+    const Descriptor dev(support::make_tree_beneath(layout.device, "/dev"));
     bool ok = dev.is_open();
     for (const DevNode &n : kBasicNodes) {
         ok = ok && ::mknodat(dev.get(), n.name, S_IFCHR | 0666, makedev(n.major, n.minor)) == 0 &&
@@ -211,18 +212,18 @@ bool make_fresh_state(Layout &layout, bool &cleared) {
         return false;
     }
     cleared = true;
-    if (!clear_dir(state.fd)) {
+    if (!support::empty_tree(state.fd)) {
         layout.error = "cannot clear " + state.shown + ": " + std::strerror(errno);
         return false;
     }
     ::umask(022);
     bool ok = ::fchmod(state.fd, 0700) == 0;
     for (const StateDir &d : kStateDirs) {
-        const Descriptor fd(beneath::make_dirs(state.fd, d.name));
+        const Descriptor fd(support::make_tree_beneath(state.fd, d.name));
         ok = ok && fd.is_open() && (!d.private_to_caller || ::fchmod(fd.get(), 0700) == 0);
     }
     for (const char *tree : kDeviceTrees) {
-        const Descriptor fd(beneath::make_dirs(state.fd, std::string("/device").append(tree)));
+        const Descriptor fd(support::make_tree_beneath(state.fd, std::string("/device").append(tree).c_str()));
         ok = ok && fd.is_open();
     }
     if (!ok) layout.error = "cannot make the parts of " + state.shown + ": " + std::strerror(errno);
@@ -280,7 +281,7 @@ bool lay_out(const State &state, const std::string &source, const std::string &t
     if (lay_out_fresh(state, source, text, notes, error, cleared)) return true;
     // What was made goes again: a state without its description would
     // refuse every later layout as a directory of someone else's files.
-    if (cleared) clear_dir(state.fd);
+    if (cleared) support::empty_tree(state.fd);
     return false;
 }
 

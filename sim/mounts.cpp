@@ -12,6 +12,7 @@
 
 #include "beneath.h"
 #include "support/descriptor.h"
+#include "support/tree.h"
 
 namespace sim::mounts {
 namespace {
@@ -69,14 +70,14 @@ void keep(const State &state, const Kept &k) {
 int open_point(const std::string &point, bool make) {
     const support::Descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root.is_open()) return -1;
-    return make ? beneath::make_dirs(root.get(), point) : beneath::open(root.get(), point, O_PATH | O_DIRECTORY);
+    return make ? support::make_tree_beneath(root.get(), point.c_str()) : beneath::open(root.get(), point, O_PATH | O_DIRECTORY);
 }
 
 // A directory of the device tree at point, made with an empty "tasks"
 // when the phone has none: what a controller mounted there shows.
 bool make_controller_files(const State &state, const std::string &point) {
     const support::Descriptor device(beneath::open(state.fd, "device", O_RDONLY | O_DIRECTORY));
-    const support::Descriptor dir(device.is_open() ? beneath::make_dirs(device.get(), point, 0755) : -1);
+    const support::Descriptor dir(device.is_open() ? support::make_tree_beneath(device.get(), point.c_str(), 0755) : -1);
     if (!dir.is_open()) return false;
     const support::Descriptor tasks(::openat(dir.get(), "tasks", O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     return tasks.is_open();

@@ -1,6 +1,6 @@
 // The parts of the simulator's tool side that its files share: the exit
 // statuses, the state directory and device opened for a call, and the
-// readable and JSON forms of what changed.
+// readable form of what changed.
 #pragma once
 
 #include <cstdio>
@@ -19,10 +19,6 @@ inline constexpr int kFailed = 1, kUsage = 2;
 
 // The readable line of a change.
 std::string readable(const Change &c);
-// text as a JSON string, quotes included.
-std::string json_text(const std::string &text);
-// The "changes" and "notes" members of a JSON object, without its braces.
-std::string json_changes(const std::vector<Change> &changes, const std::vector<std::string> &notes);
 // The changes and notes under heading, on standard output.
 void print_changes(const char *heading, const std::vector<Change> &changes, const std::vector<std::string> &notes);
 
@@ -33,6 +29,9 @@ void print_notes(std::FILE *out, const std::vector<std::string> &notes);
 bool lay_out(const State &state, const std::string &source, const std::string &text, std::vector<std::string> &notes);
 bool open_state(const Invocation &invocation, State &state);
 bool open_device(const Invocation &invocation, State &state, sim::Device &device);
+// The last failure one of these said on standard error (without its
+// "ardunctl: simulator: "), for the result of the command that met it.
+const std::string &last_failure();
 bool open_for_a_call(const Invocation &invocation, State &state, sim::Device &device, std::vector<std::string> &notes);
 
 }  // namespace ardunctl::simulator

@@ -208,26 +208,8 @@ std::vector<std::string> words_of(const std::string &text) {
     return words;
 }
 
-bool remove_entry(int dir, const std::string &name) {
-    struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0;
-    const support::Descriptor inner(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!inner.is_open()) return false;
-    const bool emptied = clear_dir(inner.get());
-    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 && emptied;
-}
-
 bool names_in(int dir, std::vector<std::string> &names) {
     return support::list_names(dir, ".", names);
-}
-
-bool clear_dir(int dir) {
-    std::vector<std::string> names;
-    if (!names_in(dir, names)) return false;
-    bool ok = true;
-    for (const std::string &name : names) ok = remove_entry(dir, name) && ok;
-    return ok;
 }
 
 Snapshot take_snapshot(const State &state) {

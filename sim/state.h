@@ -108,11 +108,7 @@ bool read_text(const std::string &path, std::string &text);
 inline std::string escaped(std::string_view text) { return support::escape(text, support::Escaping::Value); }
 // The blank-separated words of text.
 std::vector<std::string> words_of(const std::string &text);
-// Removes name (a directory with all it holds) from dir, following no link.
-bool remove_entry(int dir, const std::string &name);
 // The names dir holds (without "." and ".."); false when it cannot be listed.
 bool names_in(int dir, std::vector<std::string> &names);
-// Removes everything dir holds.
-bool clear_dir(int dir);
 
 }  // namespace sim

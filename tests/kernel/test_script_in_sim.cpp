@@ -125,7 +125,8 @@ TEST(ScriptInSimulator, HostStartUpRunsInOneInvocation) {
         // The simulator's own commands answer in JSON too.
         const sandbox::Outcome teardown = sandbox::run_built(ARDUNCTL_PATH, {"--sim", state, "--json", "sim", "teardown"});
         EXPECT_EQ(teardown.status, 0) << teardown.err;
-        EXPECT_EQ(teardown.out.compare(0, 45, R"({"command":"sim teardown","ok":true,"lines":[)"), 0) << teardown.out;
+        const std::string head = R"({"command":"sim teardown","ok":true,"state":")" + state + R"(","notes":[)";
+        EXPECT_EQ(teardown.out.compare(0, head.size(), head), 0) << teardown.out;
         sandbox::write_file(json, teardown.out);
         EXPECT_EQ(sandbox::run_program({"python3", "-m", "json.tool", json}).status, 0) << teardown.out;
     }, {.timeout_ms = 120000});

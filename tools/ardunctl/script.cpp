@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "options.h"
+#include "simulator_json.h"
 
 namespace ardunctl::script {
 namespace {
@@ -163,17 +164,6 @@ void print_differences(Report &report, const simulator::Differences &d) {
     if (d.changes.empty() && d.notes.empty()) report.line("    (nothing)");
     for (const simulator::Difference &c : d.changes) report.line("    " + c.text);
     for (const std::string &n : d.notes) report.line("    " + n);
-}
-
-void write_differences(JsonWriter &w, const simulator::Differences &d) {
-    w.key("changes").begin_array();
-    for (const simulator::Difference &c : d.changes) {
-        w.begin_object().key("kind").text(c.kind).key("subject").text(c.subject);
-        w.key("before").text(c.before).key("after").text(c.after).end_object();
-    }
-    w.end_array().key("notes").begin_array();
-    for (const std::string &n : d.notes) w.text(n);
-    w.end_array();
 }
 
 void write_step(JsonWriter &w, const Step &s, bool in_script) {

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "dispatch.h"
 #include "doctor.h"
 #include "report.h"
+#include "simulator_json.h"
 #include "support/descriptor.h"
 #include "support/replacement.h"
 
@@ -39,11 +39,6 @@ int run_read_only(const CommandLine &line, const Call &call) {
         return status;
     });
 }
-
-// A temporary file, read to its end: nothing to lose when it closes.
-struct ClosingFile {
-    void operator()(std::FILE *file) const { (void)std::fclose(file); }
-};
 
 int tool_usage(const char *group, const char *why) {
     std::fprintf(stderr, "ardunctl: %s\nusage: ardunctl %s\n", why, usage_of(group));
@@ -93,35 +88,15 @@ int run_capture(const CommandLine &line) {
     return status;
 }
 
-// The simulator's commands print lines of text; with --json they become one
-// object with those lines ("sim show" writes its own JSON).
+// The simulator's commands print their readable lines themselves; with
+// --json their whole result is one object instead.
 int run_sim(const CommandLine &line) {
     const std::vector<std::string> words(line.words.begin() + 1, line.words.end());
-    if (!line.options.json || (!words.empty() && words[0] == "show")) {
-        return simulator::command(invocation_of(line), words);
-    }
-    std::fflush(stdout);
-    const support::Descriptor saved(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
-    const std::unique_ptr<std::FILE, ClosingFile> kept(std::tmpfile());
-    std::FILE *captured = kept.get();
-    if (!saved.is_open() || captured == nullptr || ::dup2(::fileno(captured), STDOUT_FILENO) < 0) {
-        std::fprintf(stderr, "ardunctl: cannot keep the simulator's output: %s\n", std::strerror(errno));
-        return kFailed;
-    }
-    const int status = simulator::command(invocation_of(line), words);
-    std::fflush(stdout);
-    (void)::dup2(saved.get(), STDOUT_FILENO);
-    std::rewind(captured);
+    simulator::Outcome outcome;
+    const int status = simulator::command(invocation_of(line), words, outcome);
+    if (!line.options.json) return status;
     JsonWriter w;
-    w.begin_object().key("command").text(joined(line.words)).key("ok").boolean(status == 0);
-    w.key("lines").begin_array();
-    char text[4096];
-    while (std::fgets(text, sizeof text, captured) != nullptr) {
-        std::string one = text;
-        if (!one.empty() && one.back() == '\n') one.pop_back();
-        w.text(one);
-    }
-    w.end_array().end_object();
+    write_outcome(w, outcome);
     std::printf("%s\n", w.str().c_str());
     return status;
 }
