@@ -1,7 +1,6 @@
 // The seccomp way of the stand-in: the driver's requests stop at a user
 // notification filter, and a supervisor process answers them for the node's
 // descriptors, copying the value across with process_vm_readv/writev.
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -17,22 +16,15 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include "driver_state.h"
 #include "support/descriptor.h"
+#include "support/seccomp.h"
+#include "support/tracee.h"
 
 namespace memsw_state_driver {
 namespace {
-
-#if defined(__x86_64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-#error "no seccomp architecture for this target"
-#endif
 
 // The low 32 bits of the request argument (the kernel's unsigned int cmd).
 constexpr uint32_t kRequestWord = offsetof(seccomp_data, args[1]) + (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
@@ -45,23 +37,17 @@ struct TargetMemory final : CallerMemory {
     pid_t pid;
     explicit TargetMemory(pid_t target) : pid(target) {}
     bool read(uint64_t address, int64_t *value) override {
-        iovec local{value, sizeof *value};
-        iovec remote{reinterpret_cast<void *>(address), sizeof *value};
-        return ::process_vm_readv(pid, &local, 1, &remote, 1, 0) == sizeof *value;
+        return support::read_tracee_memory(pid, address, value, sizeof *value) == sizeof *value;
     }
     bool write(uint64_t address, int64_t value) override {
-        iovec local{&value, sizeof value};
-        iovec remote{reinterpret_cast<void *>(address), sizeof value};
-        return ::process_vm_writev(pid, &local, 1, &remote, 1, 0) == sizeof value;
+        return support::write_tracee_memory(pid, address, &value, sizeof value) == sizeof value;
     }
 };
 
+// The driver's four threshold requests notify the listener; every other
+// call runs.
 int install_filter() {
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    const sock_filter judge[] = {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ioctl, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kRequestWord),
@@ -71,14 +57,7 @@ int install_filter() {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    auto install = [&] {
-        return static_cast<int>(
-            ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-    };
-    int listener = install();
-    if (listener < 0 && errno == EACCES && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) listener = install();
-    return listener;
+    return support::install_seccomp_filter(SECCOMP_RET_ALLOW, judge, SECCOMP_FILTER_FLAG_NEW_LISTENER);
 }
 
 // One byte of data carrying one descriptor (SCM_RIGHTS) in its control part.
@@ -120,11 +99,12 @@ int receive_descriptor(int socket) {
     return fd;
 }
 
+// The kernel reads an ioctl's descriptor as an unsigned int: the argument's
+// low 32 bits.
 bool targets_node(const State &state, pid_t pid, uint64_t fd) {
-    char link[64];
-    (void)std::snprintf(link, sizeof link, "/proc/%d/fd/%llu", pid, static_cast<unsigned long long>(fd));
     struct stat status;
-    return ::stat(link, &status) == 0 && status.st_dev == state.node_device && status.st_ino == state.node_inode;
+    return support::stat_tracee_descriptor(pid, static_cast<int>(fd), status) && status.st_dev == state.node_device &&
+           status.st_ino == state.node_inode;
 }
 
 void answer_one(State &state, int listener, seccomp_notif &request, seccomp_notif_resp &response) {
@@ -169,6 +149,23 @@ bool notification_sizes_fit() {
     return sizes.seccomp_notif <= kNotificationSpace && sizes.seccomp_notif_resp <= kNotificationSpace;
 }
 
+// The supervisor process, from the fork on: it waits for the listener on
+// socket, then answers until the parent is gone.
+[[noreturn]] void run_supervisor(State &state, int socket, pid_t parent) {
+    alignas(seccomp_notif) static char request_space[kNotificationSpace];
+    alignas(seccomp_notif_resp) static char response_space[kNotificationSpace];
+    // Keep nothing of the parent's open: a write end of the node held
+    // here would hide the parent's hang-up.
+    const unsigned own = static_cast<unsigned>(socket);
+    if (own > 0) ::close_range(0, own - 1, 0);
+    ::close_range(own + 1, ~0u, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) _exit(0);
+    const int listener = receive_descriptor(socket);
+    if (listener < 0) _exit(0);
+    supervise(state, listener, request_space, response_space);
+}
+
 }  // namespace
 
 pid_t start_seccomp_supervisor(State *state, std::string *why) {
@@ -176,8 +173,6 @@ pid_t start_seccomp_supervisor(State *state, std::string *why) {
         *why = std::string("seccomp user notification unavailable: ") + std::strerror(errno);
         return -1;
     }
-    alignas(seccomp_notif) static char request_space[kNotificationSpace];
-    alignas(seccomp_notif_resp) static char response_space[kNotificationSpace];
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
         *why = std::string("socketpair: ") + std::strerror(errno);
@@ -185,18 +180,7 @@ pid_t start_seccomp_supervisor(State *state, std::string *why) {
     }
     const pid_t parent = ::getpid();
     const pid_t supervisor = ::fork();
-    if (supervisor == 0) {
-        // Keep nothing of the parent's open: a write end of the node held
-        // here would hide the parent's hang-up.
-        const unsigned own = static_cast<unsigned>(sockets[1]);
-        if (own > 0) ::close_range(0, own - 1, 0);
-        ::close_range(own + 1, ~0u, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) _exit(0);
-        const int listener = receive_descriptor(sockets[1]);
-        if (listener < 0) _exit(0);
-        supervise(*state, listener, request_space, response_space);
-    }
+    if (supervisor == 0) run_supervisor(*state, sockets[1], parent);
     support::close_descriptor(sockets[1]);
     const support::Descriptor channel(sockets[0]);
     if (supervisor < 0) {

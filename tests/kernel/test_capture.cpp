@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "built_tools.h"
 #include "process.h"
 #include "sandbox.h"
 #include "support/description.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr char kProfiles[] = "/data/system/tqd/";
 constexpr int kTimeoutMs = 60000;
 
-sandbox::Outcome ardunctl(const std::vector<std::string> &words) { return sandbox::run_built(ARDUNCTL_PATH, words); }
+using sandbox::ardunctl;
 
 std::string state_dir(const char *name) { return std::string(ARDUN_BINARY_DIR) + "/test-capture-" + name; }
 

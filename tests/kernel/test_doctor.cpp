@@ -14,11 +14,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "built_tools.h"
 #include "change_watch.h"
 #include "kernel_guards.h"
 #include "process.h"
@@ -26,7 +28,7 @@
 
 namespace {
 
-sandbox::Outcome ardunctl(const std::vector<std::string> &words) { return sandbox::run_built(ARDUNCTL_PATH, words); }
+using sandbox::ardunctl;
 
 // A text as a JSON string, quotes included.
 std::string ardunctl_json(const std::string &text) {
@@ -160,13 +162,21 @@ std::string check(const sandbox::Outcome &json, const std::string &path) {
 
 bool has(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
 
+// Runs body in the sandbox on a fresh simulated phone (state directory
+// "test-doctor-NAME"), or skips where the simulator cannot run.
+void on_phone(const char *name, const std::function<void(const Phone &)> &body) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
+    sandbox::run([&] {
+        const Phone phone(name);
+        body(phone);
+    }, {.timeout_ms = 60000});
+}
+
 // The library sizes zram0 to zram(n-1), n counted by name: with zram0 gone
 // and zram1 left, n is 1 and the first open (zram0's) fails.
 TEST(DoctorVerdicts, ZramDevicesAreJudgedByIndexAsTheLibraryAddressesThem) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("zram-index");
+    on_phone("zram-index", [](const Phone &phone) {
         ASSERT_EQ(ardunctl({"--sim", phone.dir, "sim", "remove", "/sys/block/zram0"}).status, 0);
         const sandbox::Outcome json = phone.json_doctor();
         EXPECT_EQ(json.status, 1) << json.out.substr(0, 400);
@@ -175,29 +185,23 @@ TEST(DoctorVerdicts, ZramDevicesAreJudgedByIndexAsTheLibraryAddressesThem) {
             << json.out.substr(0, 400);
         const sandbox::Outcome sizing = ardunctl({"--sim", phone.dir, "zram", "config", "512", "2"});
         EXPECT_EQ(sizing.status, 1) << "the consequence doctor names: " << sizing.out << sizing.err;
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // The header's exclusive open refuses a device in use: without /proc/swaps
 // an active device fails instead of being recognised.
 TEST(DoctorVerdicts, TheSwapsConsequenceSaysWhatHappens) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("swaps");
+    on_phone("swaps", [](const Phone &phone) {
         const std::string swaps = check(phone.json_doctor(), "/proc/swaps");
         EXPECT_TRUE(has(swaps, "zram_swap_activate cannot tell a device already swapped on")) << swaps;
         EXPECT_TRUE(has(swaps, "answers -1 instead of 0; nothing is written")) << swaps;
         EXPECT_FALSE(has(swaps, "gets a fresh header")) << swaps;
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // Only the first online big core's frequency is read.
 TEST(DoctorVerdicts, BigClusterFrequencyIsTheFirstOnlineBigCores) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("big-frequency");
+    on_phone("big-frequency", [](const Phone &phone) {
         const std::string cpu = "/sys/devices/system/cpu/cpu";
         ASSERT_EQ(ardunctl({"--sim", phone.dir, "sim", "set", cpu + "4/online", "0"}).status, 0);
         ASSERT_EQ(ardunctl({"--sim", phone.dir, "sim", "remove", cpu + "6/cpufreq/scaling_cur_freq"}).status, 0);
@@ -212,16 +216,13 @@ TEST(DoctorVerdicts, BigClusterFrequencyIsTheFirstOnlineBigCores) {
         EXPECT_TRUE(has(read, "\"ok\":false,\"failing\":true")) << read;
         EXPECT_TRUE(has(read, "read -1, which counts as low")) << read;
         EXPECT_FALSE(has(read, "the limits are not adjusted")) << read;
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // The wsevents resolver tries the flat path first and takes whatever is
 // there: a directory beside a good nested node still fails the channel.
 TEST(DoctorVerdicts, AOneOfGroupIsJudgedByTheMemberEachFunctionTakes) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("one-of");
+    on_phone("one-of", [](const Phone &phone) {
         sandbox::remove_path(phone.file("/dev/pradix_wsevents"));
         sandbox::make_dirs(phone.file("/dev/pradix_wsevents"));
         sandbox::make_fifo(phone.file("/dev/pradix/wsevents"), 0660);
@@ -244,30 +245,24 @@ TEST(DoctorVerdicts, AOneOfGroupIsJudgedByTheMemberEachFunctionTakes) {
                                 "wsevent_log_buf_print take /dev/pradix_wsevents\n";
         EXPECT_TRUE(has(text.out, nested_first ? both : one)) << text.out.substr(0, 2000);
         EXPECT_TRUE(has(text.out, "  FAIL  /dev/pradix_wsevents: wrong type (a directory)  (")) << text.out.substr(0, 2000);
-    }, {.timeout_ms = 60000});
+    });
 }
 
 TEST(DoctorVerdicts, AFailingGroupCountsOnce) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("group-once");
+    on_phone("group-once", [](const Phone &phone) {
         ASSERT_EQ(ardunctl({"--sim", phone.dir, "sim", "remove", "/dev/pradix_wsevents"}).status, 0);
         const sandbox::Outcome text = phone.doctor();
         EXPECT_EQ(text.status, 1);
         EXPECT_TRUE(has(text.out, ", 1 failing, ")) << text.out.substr(0, 3000);
         EXPECT_TRUE(has(text.out, "failing: wsevents device (/dev/pradix_wsevents or /dev/pradix/wsevents)\n"))
             << text.out.substr(0, 3000);
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // kernfs refuses to open a 0444 attribute for writing, root's open too,
 // while faccessat answers yes for root.
 TEST(DoctorVerdicts, RootCannotWriteASysfsAttributeWithoutAWriteBit) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("mode-bits");
+    on_phone("mode-bits", [](const Phone &phone) {
         ASSERT_EQ(::chmod(phone.file("/sys/class/kgsl/kgsl-3d0/max_gpuclk").c_str(), 0444), 0);
         ASSERT_EQ(::chmod(phone.file("/proc/sys/vm/swappiness").c_str(), 0466), 0);  // sysctl: the owner's bits
         const sandbox::Outcome json = phone.json_doctor();
@@ -276,15 +271,12 @@ TEST(DoctorVerdicts, RootCannotWriteASysfsAttributeWithoutAWriteBit) {
             EXPECT_TRUE(has(check(json, path), "\"found\":\"not writable (0:0 0")) << check(json, path);
         }
         EXPECT_TRUE(has(check(json, "/proc/sys/vm/page-cluster"), "\"ok\":true"));
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // Discovery takes only an entry listed as a directory.
 TEST(DoctorVerdicts, AVendorDirectoryThatIsALinkIsReported) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("pradix-link");
+    on_phone("pradix-link", [](const Phone &phone) {
         ASSERT_EQ(::rename(phone.file("/dev/pradix").c_str(), phone.file("/dev/vendor").c_str()), 0);
         sandbox::make_symlink("vendor", phone.file("/dev/pradix"));
         const sandbox::Outcome json = phone.json_doctor();
@@ -295,16 +287,13 @@ TEST(DoctorVerdicts, AVendorDirectoryThatIsALinkIsReported) {
             << json.out.substr(0, 400);
         const sandbox::Outcome init = ardunctl({"--sim", phone.dir, "memsw", "init"});
         EXPECT_NE(init.status, 0) << init.out;
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // A regular file where a device belongs takes the records and answers
 // nothing: no device node, whatever the library's opens say.
 TEST(DoctorVerdicts, ADeviceRowRefusesARegularFile) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("device-file");
+    on_phone("device-file", [](const Phone &phone) {
         sandbox::remove_path(phone.file("/dev/pradix_wsevents"));
         sandbox::write_file(phone.file("/dev/pradix_wsevents"), "", 0660);
         const sandbox::Outcome json = phone.json_doctor();
@@ -313,16 +302,13 @@ TEST(DoctorVerdicts, ADeviceRowRefusesARegularFile) {
                         "\"ok\":false,\"failing\":true,\"kind\":\"one of\",\"group\":\"wsevents device\""))
             << check(json, "/dev/pradix_wsevents");
         EXPECT_TRUE(has(check(json, "/dev/pradix_wsevents"), "\"found\":\"wrong type (a regular file)\""));
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // ---- Zram state -------------------------------------------------------------------
 
 TEST(DoctorZram, AnAlreadySizedDeviceIsFlaggedAndItsUseShown) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("zram-state");
+    on_phone("zram-state", [](const Phone &phone) {
         sandbox::write_file(phone.file("/sys/block/zram0/disksize"), "268435456\n");
         sandbox::write_file(phone.file("/sys/block/zram0/mm_stat"),
                             "  4096000  1024000  1200000 0 1200000 0 0 0 0\n");
@@ -340,16 +326,13 @@ TEST(DoctorZram, AnAlreadySizedDeviceIsFlaggedAndItsUseShown) {
                         "\"value\":\"data 4096000 bytes, compressed 1024000 bytes, ratio 4.00\""));
         EXPECT_TRUE(has(check(json, "/sys/block/zram1/mm_stat"), "\"value\":\"not in use\""));
         EXPECT_TRUE(has(phone.doctor().out, "  warn  /sys/block/zram0/disksize: present, \"268435456\""));
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // A label and the compression choices travel from a phone through capture
 // into a second simulated phone, where doctor reads them again.
 TEST(DoctorZram, CaptureKeepsLabelsAndCompressionChoices) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("labels");
+    on_phone("labels", [](const Phone &phone) {
         const std::string node = "/sys/class/kgsl/kgsl-3d0/max_gpuclk";
         const std::string label = "u:object_r:sysfs_gpu:s0";
         if (::setxattr(phone.file(node).c_str(), "user.selinux", label.data(), label.size(), 0) != 0) {
@@ -368,16 +351,13 @@ TEST(DoctorZram, CaptureKeepsLabelsAndCompressionChoices) {
         EXPECT_TRUE(has(check(replayed, node), "\"label\":\"" + label + "\"")) << check(replayed, node);
         EXPECT_TRUE(has(check(replayed, "/sys/block/zram1/comp_algorithm"), "selected zstd"));
         EXPECT_TRUE(has(check(replayed, "/sys/block/zram0/comp_algorithm"), "selected lz4"));
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // ---- In the host's shoes ---------------------------------------------------------
 
 TEST(DoctorIdentity, AsAUserJudgesTheNodesThatUserCannotOpen) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("as-user");
+    on_phone("as-user", [](const Phone &phone) {
         ASSERT_EQ(::chown(phone.file("/sys/class/power_supply/bms/capacity").c_str(), 0, 3003), 0);
         ASSERT_EQ(::chmod(phone.file("/sys/class/power_supply/bms/capacity").c_str(), 0640), 0);
         const sandbox::Outcome as = phone.json_doctor({"--as", "1000:1000,3003"});
@@ -407,16 +387,13 @@ TEST(DoctorIdentity, AsAUserJudgesTheNodesThatUserCannotOpen) {
         EXPECT_TRUE(has(as_user.out, "judged as uid 1000 (real 1000), gid 1000, groups none, context not known "
                                      "(--as-user 1000)"))
             << as_user.out;
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // A POSIX ACL decides where the entry has one: a named user's entry,
 // limited by the mask.
 TEST(DoctorIdentity, AnAccessControlListIsHeldAgainstTheUser) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("acl");
+    on_phone("acl", [](const Phone &phone) {
         const std::string node = "/sys/class/kgsl/kgsl-3d0/max_gpuclk";
         // user::rw- user:1000:rw- group::r-- mask::rw- other::r--
         const auto acl = [](uint16_t mask) {
@@ -445,15 +422,12 @@ TEST(DoctorIdentity, AnAccessControlListIsHeldAgainstTheUser) {
         ASSERT_EQ(::setxattr(phone.file(node).c_str(), "system.posix_acl_access", masked.data(), masked.size(), 0), 0);
         EXPECT_TRUE(has(check(phone.json_doctor({"--as", "1000"}), node), "\"found\":\"not writable for uid 1000"))
             << "the mask takes the write away";
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // A running host's credentials, as the kernel keeps them.
 TEST(DoctorIdentity, AsHostTakesTheProcessCredentials) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("as-host");
+    on_phone("as-host", [](const Phone &phone) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         const pid_t host = ::fork();
@@ -483,7 +457,7 @@ TEST(DoctorIdentity, AsHostTakesTheProcessCredentials) {
         EXPECT_TRUE(has(check(json, "/proc/sys/vm/swappiness"), "\"found\":\"not writable for uid 1000 gid 1000"));
         EXPECT_TRUE(has(text.out, "judged as uid 1000 (real 1000), gid 1000, groups 1007,3003, context ")) << text.out.substr(0, 3000);
         EXPECT_TRUE(has(text.out, "(process " + pid + ")")) << text.out.substr(0, 3000);
-    }, {.timeout_ms = 60000});
+    });
 }
 
 TEST(DoctorIdentity, BadIdentitiesAreUsageErrors) {
@@ -508,10 +482,7 @@ TEST(DoctorIdentity, BadIdentitiesAreUsageErrors) {
 
 // Labels and the kernel's denials: "not known" where there are none to read.
 TEST(DoctorIdentity, DenialsInTheKernelLogAreShownWithTheirEntry) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("avc");
+    on_phone("avc", [](const Phone &phone) {
         const std::string denial =
             "avc:  denied  { write } for  pid=812 comm=\"host\" name=\"max_gpuclk\" dev=\"sysfs\" ino=4242 "
             "scontext=u:r:host:s0 tcontext=u:object_r:sysfs_gpu:s0 tclass=file permissive=0";
@@ -523,15 +494,12 @@ TEST(DoctorIdentity, DenialsInTheKernelLogAreShownWithTheirEntry) {
         EXPECT_TRUE(has(json.out, "\"kernel_log\":{\"known\":true,\"denials\":[")) << json.out.substr(0, 400);
         EXPECT_TRUE(has(check(json, "/sys/class/kgsl/kgsl-3d0/gpuclk"), "\"label\":null")) << "not known";
         EXPECT_TRUE(has(phone.doctor().out, "kernel log: 1 SELinux denials\n"));
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // The demo's second doctor: only what fails, and the summary.
 TEST(DoctorFailing, ShowsOnlyWhatFails) {
-    SANDBOX_SKIP_WITHOUT_SIMULATOR();
-    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    sandbox::run([] {
-        const Phone phone("failing");
+    on_phone("failing", [](const Phone &phone) {
         ASSERT_EQ(ardunctl({"--sim", phone.dir, "sim", "remove", "/sys/class/kgsl/kgsl-3d0/max_gpuclk"}).status, 0);
         const sandbox::Outcome text = phone.doctor({"--failing"});
         EXPECT_EQ(text.status, 1);
@@ -544,7 +512,7 @@ TEST(DoctorFailing, ShowsOnlyWhatFails) {
         EXPECT_TRUE(has(text.out, "failing: /sys/class/kgsl/kgsl-3d0/max_gpuclk\n")) << text.out.substr(0, 3000);
         const sandbox::Outcome json = phone.json_doctor({"--failing"});
         EXPECT_EQ(checks_of(json.out).size(), 1u) << json.out.substr(0, 400);
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // ---- This workstation ----------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "built_tools.h"
 #include "dependencies.h"
 #include "process.h"
 #include "sandbox.h"
@@ -21,7 +22,7 @@ namespace {
 using ardunctl::dependencies::Dependency;
 using ardunctl::dependencies::Need;
 
-sandbox::Outcome ardunctl(const std::vector<std::string> &words) { return sandbox::run_built(ARDUNCTL_PATH, words); }
+using sandbox::ardunctl;
 
 enum class Break {
     None,       // the default phone already lacks it
@@ -208,7 +209,7 @@ std::string check_of(const std::string &json, const std::string &path) {
 
 // The default description with some lines replaced.
 std::string description_with(const std::vector<std::pair<std::string, std::string>> &changes) {
-    const std::string all = sandbox::read_file(std::string(ARDUN_SOURCE_DIR) + "/sim/default.device").value_or("");
+    const std::string all = sandbox::default_description();
     std::string out;
     for (size_t at = 0; at < all.size();) {
         const size_t end = std::min(all.find('\n', at), all.size());

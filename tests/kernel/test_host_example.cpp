@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "built_tools.h"
 #include "kernel_guards.h"
 #include "process.h"
 #include "sandbox.h"
@@ -19,11 +20,7 @@
 
 namespace {
 
-sandbox::Outcome ardunctl(const std::string &state, const std::vector<std::string> &words) {
-    std::vector<std::string> args = {"--sim", state};
-    args.insert(args.end(), words.begin(), words.end());
-    return sandbox::run_built(ARDUNCTL_PATH, args);
-}
+using sandbox::ardunctl;
 
 sandbox::Outcome host_in_sim(const std::string &state, const std::vector<std::string> &options) {
     std::vector<std::string> args = {state, ARDUN_LIBRARY_PATH};

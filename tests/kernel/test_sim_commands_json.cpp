@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "built_tools.h"
 #include "kernel_guards.h"
 #include "process.h"
 #include "sandbox.h"
 
 namespace {
 
-sandbox::Outcome ardunctl(const std::vector<std::string> &words) { return sandbox::run_built(ARDUNCTL_PATH, words); }
+using sandbox::ardunctl;
 
 std::string filled(std::string text, const std::string &state) {
     for (size_t at = text.find("{state}"); at != std::string::npos; at = text.find("{state}", at + state.size())) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "built_tools.h"
 #include "process.h"
 #include "sandbox.h"
 
@@ -22,13 +23,11 @@ namespace {
 
 constexpr uid_t kOtherUser = 4242;  // no account: nothing is added to the user database
 
-sandbox::Outcome ardunctl(const std::vector<std::string> &words) { return sandbox::run_built(ARDUNCTL_PATH, words); }
+using sandbox::ardunctl;
 
 std::string state_dir(const char *name) { return std::string(ARDUN_BINARY_DIR) + "/test-sim-" + name; }
 
-std::string default_description() {
-    return sandbox::read_file(std::string(ARDUN_SOURCE_DIR) + "/sim/default.device").value_or("");
-}
+using sandbox::default_description;
 
 // text with every "{key}" replaced by its value.
 std::string filled(std::string text, const std::vector<std::pair<std::string, std::string>> &values) {

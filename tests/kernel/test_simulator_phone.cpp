@@ -12,16 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "built_tools.h"
 #include "process.h"
 #include "sandbox.h"
 
 namespace {
 
-sandbox::Outcome ardunctl(const std::string &state, const std::vector<std::string> &words) {
-    std::vector<std::string> args = {"--sim", state};
-    args.insert(args.end(), words.begin(), words.end());
-    return sandbox::run_built(ARDUNCTL_PATH, args);
-}
+using sandbox::ardunctl;
 
 // Switches swap off and detaches the state's loop devices, whatever the
 // test saw: the machine keeps none of them.

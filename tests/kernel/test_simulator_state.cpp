@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "built_tools.h"
 #include "kernel_guards.h"
 #include "process.h"
 #include "sandbox.h"
 
 namespace {
 
-sandbox::Outcome ardunctl(const std::vector<std::string> &words) { return sandbox::run_built(ARDUNCTL_PATH, words); }
+using sandbox::ardunctl;
 
 TEST(SimulatorState, JournalsAreNotWrittenThroughLinks) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ardun_drv.h"
+#include "built_tools.h"
 #include "kernel_guards.h"
 #include "loop_device.h"
 #include "process.h"
@@ -107,11 +108,7 @@ TEST(KernelTeardown, SwapLeftOnByTheCodeUnderTestIsPutBack) {
 
 namespace {
 
-sandbox::Outcome ardunctl(const std::string &state, const std::vector<std::string> &words) {
-    std::vector<std::string> args = {"--sim", state};
-    args.insert(args.end(), words.begin(), words.end());
-    return sandbox::run_built(ARDUNCTL_PATH, args);
-}
+using sandbox::ardunctl;
 
 // A simulator session that stops before its teardown (as a failed check
 // would leave it) keeps a loop device attached and swapped on; the guard

@@ -2,13 +2,11 @@
 
 #include <elf.h>
 #include <fcntl.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/openat2.h>
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -30,16 +28,11 @@
 #include <asm/ptrace.h>
 #endif
 
+#include "support/seccomp.h"
+#include "support/tracee.h"
+
 namespace sandbox {
 namespace {
-
-#if defined(__x86_64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-#error "no seccomp architecture for this target"
-#endif
 
 // How a watched call's arguments decide whether it may run. `first` and
 // `second` are argument positions (-1: none): a descriptor, a path, or a
@@ -173,10 +166,6 @@ constexpr uint32_t kForeignNumbers = 0x40000000;
 bool install_filter() {
     const std::vector<WatchedCall> &calls = watched_calls();
     std::vector<sock_filter> code = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         // x86's x32 numbers (and anything beyond every table) stop too.
         BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kForeignNumbers, static_cast<unsigned char>(calls.size() + 1), 0),
     };
@@ -186,9 +175,7 @@ bool install_filter() {
     }
     code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
-    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
-    auto install = [&] { return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0; };
-    return install() || (errno == EACCES && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && install());
+    return support::install_seccomp_filter(SECCOMP_RET_TRACE, code, 0) == 0;
 }
 
 // The watch's set-up failed (the first word says which part: "ptrace" or
@@ -235,9 +222,9 @@ struct Identity {
     bool operator==(const Identity &) const = default;
 };
 
-std::optional<Identity> identity_of(const std::string &path) {
+std::optional<Identity> descriptor_identity(pid_t pid, int fd) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!support::stat_tracee_descriptor(pid, fd, st)) return std::nullopt;
     return Identity{st.st_dev, st.st_ino};
 }
 
@@ -252,9 +239,7 @@ std::optional<std::string> tracee_string(pid_t pid, uint64_t address) {
     std::string text;
     char chunk[64];
     while (text.size() < PATH_MAX) {
-        iovec local{chunk, sizeof chunk};
-        iovec remote{reinterpret_cast<void *>(address + text.size()), sizeof chunk};
-        const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        const ssize_t n = support::read_tracee_memory(pid, address + text.size(), chunk, sizeof chunk);
         if (n <= 0) return std::nullopt;
         const void *end = std::memchr(chunk, '\0', static_cast<size_t>(n));
         if (end != nullptr) return text.append(chunk, static_cast<size_t>(static_cast<const char *>(end) - chunk));
@@ -294,23 +279,30 @@ public:
                 if (pid == child) result = status_of(status);
                 continue;
             }
-            const int event = status >> 16;
-            int deliver = 0;
-            if (event == PTRACE_EVENT_SECCOMP) {
-                judge(pid, refused);
-            } else if (event == 0) {
-                const int signal_number = WSTOPSIG(status);
-                siginfo_t info;
-                const bool group_stop = ::ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info) != 0;
-                const bool first_stop = signal_number == SIGSTOP && started.insert(pid).second;
-                if (!group_stop && !first_stop) deliver = signal_number;
-            }
+            const int deliver = on_stop(pid, status, started, refused);
             ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(deliver)));
         }
         return result;
     }
 
 private:
+    // One stop of a watched process: a watched call is judged; a signal is
+    // handed on unless the stop is a group stop or the SIGSTOP with which a
+    // new process starts. The signal to deliver as it goes on (0: none).
+    int on_stop(pid_t pid, int status, std::set<pid_t> &started, std::vector<std::string> &refused) {
+        const int event = status >> 16;
+        if (event == PTRACE_EVENT_SECCOMP) {
+            judge(pid, refused);
+            return 0;
+        }
+        if (event != 0) return 0;  // a fork, clone or exec: nothing to judge or hand on
+        const int signal_number = WSTOPSIG(status);
+        siginfo_t info;
+        const bool group_stop = ::ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info) != 0;
+        const bool first_stop = signal_number == SIGSTOP && started.insert(pid).second;
+        return group_stop || first_stop ? 0 : signal_number;
+    }
+
     static int status_of(int status) {
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
@@ -327,7 +319,7 @@ private:
         const auto &call = info.seccomp;
         const WatchedCall *watched = watched_call(static_cast<long>(call.nr));
         std::string why;
-        if (info.arch != kAuditArch || call.nr >= kForeignNumbers) {
+        if (info.arch != support::kSeccompArch || call.nr >= kForeignNumbers) {
             why = "call " + std::to_string(call.nr) + " of another architecture or ABI";
         } else if (watched == nullptr) {
             return;  // not stopped for it
@@ -340,53 +332,62 @@ private:
     }
 
     // "" when the call may run, else what it would have done.
-    std::string verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) {
-        const std::string name = call.name;
-        const auto fd_at = [&](int position) { return static_cast<int>(args[position]); };
+    std::string verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) const {
         switch (call.check) {
-            case Check::kAlways: return name;
-            case Check::kDescriptor: {
-                const std::string target = descriptor_target(pid, fd_at(call.first));
-                return target.empty() ? "" : name + " to " + descriptor_name(pid, fd_at(call.first));
-            }
-            case Check::kDeviceIoctl: {
-                const unsigned type = (static_cast<unsigned>(args[1]) >> 8) & 0xff;
-                if (type != kLoopIoctlType && type != kBlockIoctlType) return "";
-                char request[32];
-                std::snprintf(request, sizeof request, "0x%x", static_cast<unsigned>(args[1]));
-                return name + " " + request + " on " + descriptor_name(pid, fd_at(0));
-            }
-            case Check::kSharedMap: {
-                const bool shared_write = (args[2] & PROT_WRITE) != 0 && (args[3] & MAP_SHARED) != 0;
-                const int fd = fd_at(call.first);
-                if (!shared_write || fd < 0 || descriptor_target(pid, fd).empty()) return "";
-                return name + " shared and writable of " + descriptor_name(pid, fd);
-            }
-            case Check::kKernelLog: {
-                const uint64_t action = args[0];
-                const bool reads = action == kSyslogRead || action == kSyslogReadAll || action == kSyslogSizeUnread ||
-                                   action == kSyslogSizeBuffer;
-                return reads ? "" : name + " action " + std::to_string(action);
-            }
+            case Check::kAlways: return call.name;
+            case Check::kDescriptor: return descriptor_verdict(pid, call, args);
+            case Check::kDeviceIoctl: return ioctl_verdict(pid, call, args);
+            case Check::kSharedMap: return shared_map_verdict(pid, call, args);
+            case Check::kKernelLog: return kernel_log_verdict(call, args);
             case Check::kPath:
-            case Check::kPathAt: {
-                const bool at = call.check == Check::kPathAt;
-                for (const int position : {call.first, call.second}) {
-                    if (position < 0) continue;
-                    const auto path = at ? path_at(pid, fd_at(position), args[position + 1])
-                                         : path_at(pid, AT_FDCWD, args[position]);
-                    if (!beneath_writable(path)) return name + " " + path.value_or("(unreadable path)");
-                }
-                return "";
-            }
+            case Check::kPathAt: return path_verdict(pid, call, args);
             case Check::kOpen:
             case Check::kOpenAt:
             case Check::kOpenHow: return open_verdict(pid, call, args);
         }
-        return name;
+        return call.name;
     }
 
-    std::string open_verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) {
+    std::string descriptor_verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) const {
+        const int fd = static_cast<int>(args[call.first]);
+        return descriptor_target(pid, fd).empty() ? "" : std::string(call.name) + " to " + descriptor_name(pid, fd);
+    }
+
+    static std::string ioctl_verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) {
+        const unsigned type = (static_cast<unsigned>(args[1]) >> 8) & 0xff;
+        if (type != kLoopIoctlType && type != kBlockIoctlType) return "";
+        char request[32];
+        std::snprintf(request, sizeof request, "0x%x", static_cast<unsigned>(args[1]));
+        return std::string(call.name) + " " + request + " on " + descriptor_name(pid, static_cast<int>(args[0]));
+    }
+
+    std::string shared_map_verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) const {
+        const bool shared_write = (args[2] & PROT_WRITE) != 0 && (args[3] & MAP_SHARED) != 0;
+        const int fd = static_cast<int>(args[call.first]);
+        if (!shared_write || fd < 0 || descriptor_target(pid, fd).empty()) return "";
+        return std::string(call.name) + " shared and writable of " + descriptor_name(pid, fd);
+    }
+
+    static std::string kernel_log_verdict(const WatchedCall &call, const uint64_t *args) {
+        const uint64_t action = args[0];
+        const bool reads = action == kSyslogRead || action == kSyslogReadAll || action == kSyslogSizeUnread ||
+                           action == kSyslogSizeBuffer;
+        return reads ? "" : std::string(call.name) + " action " + std::to_string(action);
+    }
+
+    // Each path the call changes must be beneath the writable directory.
+    std::string path_verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) const {
+        const bool at = call.check == Check::kPathAt;
+        for (const int position : {call.first, call.second}) {
+            if (position < 0) continue;
+            const auto path = at ? path_at(pid, static_cast<int>(args[position]), args[position + 1])
+                                 : path_at(pid, AT_FDCWD, args[position]);
+            if (!beneath_writable(path)) return std::string(call.name) + " " + path.value_or("(unreadable path)");
+        }
+        return "";
+    }
+
+    std::string open_verdict(pid_t pid, const WatchedCall &call, const uint64_t *args) const {
         uint64_t flags = 0;
         std::optional<std::string> path;
         if (call.check == Check::kOpen) {
@@ -397,9 +398,8 @@ private:
             flags = args[call.first + 2];
             if (call.check == Check::kOpenHow) {
                 open_how how{};
-                iovec local{&how, sizeof how};
-                iovec remote{reinterpret_cast<void *>(args[call.first + 2]), sizeof how};
-                flags = ::process_vm_readv(pid, &local, 1, &remote, 1, 0) == sizeof how ? how.flags : O_CREAT;
+                const bool read = support::read_tracee_memory(pid, args[call.first + 2], &how, sizeof how) == sizeof how;
+                flags = read ? how.flags : O_CREAT;
             }
         }
         if ((flags & (O_CREAT | O_TRUNC)) == 0 || beneath_writable(path)) return "";
@@ -411,7 +411,7 @@ private:
     // file beneath the writable directory; else its target.
     std::string descriptor_target(pid_t pid, int fd) const {
         const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-        const auto identity = identity_of(link);
+        const auto identity = descriptor_identity(pid, fd);
         for (const Identity &output : outputs_) {
             if (identity == output) return "";
         }

@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "built_tools.h"
 #include "loops.h"
 #include "sandbox.h"
 #include "state.h"
@@ -21,9 +23,7 @@ namespace {
 
 constexpr uid_t kOtherUser = 4242;  // no account: nothing is added to the user database
 
-std::string default_description() {
-    return sandbox::read_file(std::string(ARDUN_SOURCE_DIR) + "/sim/default.device").value_or("");
-}
+using sandbox::default_description;
 
 // What the other user leaves where the state directory was: a loops file
 // and a backing file that name a root-owned file, and room for a layout.
@@ -55,21 +55,33 @@ struct Swap {
     }
 };
 
-// A state directory in the sandbox's scratch, open and checked.
-void open_fresh_state(const std::string &dir, sim::State &state) {
+// A state directory in the sandbox's scratch, open and checked, and what
+// the steps over it report.
+struct Steps {
+    std::string dir = sandbox::scratch() + "/state";
+    sim::State state;
     std::string error;
-    ASSERT_TRUE(sim::open_state_dir(dir, true, state, error)) << error;
+    std::vector<std::string> notes;
+
+    void lay_out_default() {
+        ASSERT_TRUE(sim::lay_out(state, "default.device", default_description(), notes, error)) << error;
+    }
+};
+
+// Runs body in the sandbox over fresh Steps.
+void run_steps(const std::function<void(Steps &)> &body) {
+    sandbox::run([&body] {
+        Steps steps;
+        ASSERT_TRUE(sim::open_state_dir(steps.dir, true, steps.state, steps.error)) << steps.error;
+        body(steps);
+    }, {.timeout_ms = 60000});
 }
 
 TEST(SimulatorStateSteps, SwappedDirectoryIsNotFollowedBetweenSteps) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (its layout makes device nodes)";
-    sandbox::run([] {
-        const std::string dir = sandbox::scratch() + "/state";
-        sim::State state;
-        ASSERT_NO_FATAL_FAILURE(open_fresh_state(dir, state));
-        std::string error;
-        std::vector<std::string> notes;
-        ASSERT_TRUE(sim::lay_out(state, "default.device", default_description(), notes, error)) << error;
+    run_steps([](Steps &steps) {
+        auto &[dir, state, error, notes] = steps;
+        ASSERT_NO_FATAL_FAILURE(steps.lay_out_default());
         // The state's own loops file, valid in form, over a backing name that is a link.
         const Swap swap(dir);
         sandbox::write_file(dir + "/loops", "0 250 1048576 zram0.img\n");
@@ -95,18 +107,14 @@ TEST(SimulatorStateSteps, SwappedDirectoryIsNotFollowedBetweenSteps) {
         sim::State again;
         EXPECT_FALSE(sim::open_state_dir(dir, true, again, error));
         EXPECT_EQ(error, "refusing " + dir + ": it is a symbolic link");
-    }, {.timeout_ms = 60000});
+    });
 }
 
 TEST(SimulatorStateSteps, FailedLayoutLeavesAnEmptyStateThatLaysOutAgain) {
     SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (its layout makes device nodes)";
-    sandbox::run([] {
-        const std::string dir = sandbox::scratch() + "/state";
-        sim::State state;
-        ASSERT_NO_FATAL_FAILURE(open_fresh_state(dir, state));
-        std::string error;
-        std::vector<std::string> notes;
+    run_steps([](Steps &steps) {
+        auto &[dir, state, error, notes] = steps;
         // Refused half-way, when the state was cleared already: the layout's /dev/fd is a link.
         EXPECT_FALSE(sim::lay_out(state, "bad.device", default_description() + "node /dev/fd/0/x 1\n", notes, error));
         EXPECT_EQ(error, "cannot lay out /dev/fd/0/x: a component of it is a symbolic link");
@@ -115,20 +123,16 @@ TEST(SimulatorStateSteps, FailedLayoutLeavesAnEmptyStateThatLaysOutAgain) {
         EXPECT_TRUE(sim::lay_out(state, "default.device", default_description(), notes, error)) << error;
         EXPECT_TRUE(state.laid_out());
         sim::close_state_dir(state);
-    }, {.timeout_ms = 60000});
+    });
 }
 
 // A socket someone binds in a device tree is shown as a socket, not as an
 // empty file the snapshot could not read.
 TEST(SimulatorStateSteps, SocketInADeviceTreeIsShownAsASocket) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (its layout makes device nodes)";
-    sandbox::run([] {
-        const std::string dir = sandbox::scratch() + "/state";
-        sim::State state;
-        ASSERT_NO_FATAL_FAILURE(open_fresh_state(dir, state));
-        std::string error;
-        std::vector<std::string> notes;
-        ASSERT_TRUE(sim::lay_out(state, "default.device", default_description(), notes, error)) << error;
+    run_steps([](Steps &steps) {
+        auto &[dir, state, error, notes] = steps;
+        ASSERT_NO_FATAL_FAILURE(steps.lay_out_default());
         const sim::Snapshot before = sim::take_snapshot(state);
 
         const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -155,7 +159,7 @@ TEST(SimulatorStateSteps, SocketInADeviceTreeIsShownAsASocket) {
         EXPECT_EQ(added[0].before, "");
         EXPECT_EQ(added[0].after, "(socket)");
         sim::close_state_dir(state);
-    }, {.timeout_ms = 60000});
+    });
 }
 
 }  // namespace
