@@ -22,9 +22,10 @@ BUILD_LINT ?= build-lint
 # libFuzzer targets (fuzz/), clang with AddressSanitizer and UBSan; each runs
 # FUZZ_SECONDS seconds (make test: a short fixed run).
 BUILD_FUZZ ?= build-fuzz
-# Build-only trees of the other build types (g++): every type must compile.
-BUILD_DEBUG   ?= build-debug
-BUILD_RELEASE ?= build-release
+# The normal tree is a Release one; build-only trees of the other build types
+# (g++): every type must compile.
+BUILD_DEBUG      ?= build-debug
+BUILD_MINSIZEREL ?= build-minsizerel
 FUZZ_SECONDS ?= 60
 CLANG_CMAKE := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 # Checking builds (sanitizers, arm64 under emulation) compile at -O1: they
@@ -67,7 +68,7 @@ define configure
 	fi
 endef
 
-HOST_ARGS  = $(CMAKE_ARGS)
+HOST_ARGS  = -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 # The AddressSanitizer tree is also the libc++ one: clang, libc++ and
 # GoogleTest built from its sources; the benchmarks are compiled, not linked.
 ASAN_ARGS  = $(CLANG_CMAKE) -DARDUN_SANITIZE=address,undefined -DARDUN_LIBCXX=ON $(SANITIZER_FLAGS) $(CMAKE_ARGS)
@@ -75,11 +76,11 @@ TSAN_ARGS  = $(CLANG_CMAKE) -DARDUN_SANITIZE=thread -DARDUN_BUILD_BENCH=OFF $(SA
 FUZZ_ARGS  = $(CLANG_CMAKE) -DARDUN_SANITIZE=address,undefined -DARDUN_FUZZ=ON -DARDUN_BUILD_TESTS=OFF \
              -DARDUN_BUILD_BENCH=OFF $(CMAKE_ARGS)
 LINT_ARGS  = $(CLANG_CMAKE) $(CMAKE_ARGS)
-# The test programs compile at -O1 whatever the build type (tests/), so
+# The test programs compile at -O0 whatever the build type (tests/), so
 # these trees leave them out: what differs between types is the library's,
 # the tools' and the bench's own flags.
-DEBUG_ARGS   = -DCMAKE_BUILD_TYPE=Debug -DARDUN_BUILD_TESTS=OFF $(CMAKE_ARGS)
-RELEASE_ARGS = -DCMAKE_BUILD_TYPE=Release -DARDUN_BUILD_TESTS=OFF $(CMAKE_ARGS)
+DEBUG_ARGS      = -DCMAKE_BUILD_TYPE=Debug -DARDUN_BUILD_TESTS=OFF $(CMAKE_ARGS)
+MINSIZEREL_ARGS = -DCMAKE_BUILD_TYPE=MinSizeRel -DARDUN_BUILD_TESTS=OFF $(CMAKE_ARGS)
 ARM64_ARGS = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
              -DARDUN_AARCH64_SYSROOT=$(abspath $(BUILD_ARM64))/sysroot -DARDUN_BUILD_BENCH=OFF $(CHECK_FLAGS) $(CMAKE_ARGS)
 
@@ -141,13 +142,13 @@ lint: deps
 	then echo "lint: clang-tidy clean on $(LINT_PATHS)"; \
 	else sed 's/\x1b\[[0-9;]*m//g' $(BUILD_LINT)/lint.log | grep -v -E 'warnings? generated|^clang-tidy-14 '; echo "lint: clang-tidy findings above"; exit 1; fi
 
-# Debug and Release, built and not run: the suite already ran in the test
-# build, and these only prove that every build type compiles and links.
+# Debug and MinSizeRel, built and not run: the suite already ran in the
+# Release tree, and these only prove that every build type compiles and links.
 build-types: deps
 	$(call configure,$(BUILD_DEBUG),DEBUG_ARGS)
 	cmake --build $(BUILD_DEBUG) -j $(JOBS)
-	$(call configure,$(BUILD_RELEASE),RELEASE_ARGS)
-	cmake --build $(BUILD_RELEASE) -j $(JOBS)
+	$(call configure,$(BUILD_MINSIZEREL),MINSIZEREL_ARGS)
+	cmake --build $(BUILD_MINSIZEREL) -j $(JOBS)
 
 test-arm64: deps
 	cmake/aarch64-sysroot.sh $(BUILD_ARM64)/sysroot
@@ -181,4 +182,4 @@ clean:
 	  [ -x $(BUILD)/tools/ardunctl/ardunctl ] && [ -d $$state ] && \
 	    $(BUILD)/tools/ardunctl/ardunctl --sim $$state sim teardown >/dev/null; \
 	done; true
-	rm -rf $(BUILD) $(BUILD_ARM64) $(BUILD_DEBUG) $(BUILD_RELEASE) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_LINT) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ARM64) $(BUILD_DEBUG) $(BUILD_MINSIZEREL) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_LINT) $(BUILD_FUZZ)

@@ -9,7 +9,6 @@
 #include <link.h>
 
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,8 +36,10 @@ constexpr bool kCopiesExpected = false;
 
 // Relocation type per symbol named by the executable's dynamic relocations.
 std::multimap<std::string, unsigned> dynamic_relocations(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read at once: a sanitizer build's test program is tens of megabytes.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<char> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+    if (!in.seekg(0).read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) bytes.clear();
     std::multimap<std::string, unsigned> found;
     if (bytes.size() < sizeof(ElfW(Ehdr))) return found;
     const auto *ehdr = reinterpret_cast<const ElfW(Ehdr) *>(bytes.data());

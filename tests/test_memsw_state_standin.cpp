@@ -93,7 +93,7 @@ TEST(MemswStateStandIn, RefusesANodeThatIsNoFifo) {
         lay_out_dev();
         sandbox::write_file(kNode, "");
         EXPECT_FALSE(driver::start(kNode, driver::Emulation::kInterposed));
-        EXPECT_EQ(driver::reason(), std::string("mkfifo ") + kNode + ": File exists");
+        EXPECT_EQ(driver::reason(), std::string("mkfifo ").append(kNode).append(": File exists"));
     });
 }
 

@@ -101,7 +101,7 @@ TEST(PropertyStandIn, InvalidKeysAreRefused) {
 TEST(PropertyStandIn, LibraryResolvesThePropertyCallsToTheStandIn) {
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void *>(&property_get), &info), 0);
-    EXPECT_EQ(std::string(info.dli_fname), std::string(ARDUN_PLATFORM_DIR) + "/libcutils.so");
+    EXPECT_EQ(std::string(info.dli_fname), std::string(ARDUN_PLATFORM_DIR).append("/libcutils.so"));
     void *library = dlopen(ARDUN_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(library, nullptr);
     void *seen_by_library = dlsym(RTLD_DEFAULT, "property_get");

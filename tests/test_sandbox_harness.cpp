@@ -64,8 +64,8 @@ std::string this_program() {
 }
 
 sandbox::Outcome run_subject(const std::string &name) {
-    return sandbox::run_built(this_program(), {"--gtest_filter=SandboxSubject." + name},
-                              {std::string(kSubjectVariable) + "=1"});
+    return sandbox::run_built(this_program(), {std::string("--gtest_filter=SandboxSubject.").append(name)},
+                              {std::string(kSubjectVariable).append("=1")});
 }
 
 struct Report {

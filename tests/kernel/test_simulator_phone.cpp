@@ -34,7 +34,7 @@ TEST(SimulatedPhone, ZramNodeIsThereBeforeItsSizeAndSwapFollowsTheSize) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
     if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "the simulated zram devices need loop devices";
     sandbox::run([] {
-        const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-sim-zram-node";
+        const std::string state = std::string(ARDUN_BINARY_DIR).append("/test-sim-zram-node");
         const TornDown down{state};
         ASSERT_EQ(ardunctl(state, {"sim", "reset"}).status, 0);
         struct stat st;
@@ -80,7 +80,7 @@ TEST(SimulatedPhone, MountsHoldAcrossInvocationsUntilTeardown) {
         {{"cgroup", "probe-freezer"}, 0, "cgroup_freezer_supported() = 1\n"},
     };
     sandbox::run([&] {
-        const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-sim-mounts";
+        const std::string state = std::string(ARDUN_BINARY_DIR).append("/test-sim-mounts");
         const TornDown down{state};
         ASSERT_EQ(ardunctl(state, {"sim", "reset"}).status, 0);
         for (const MountStep &step : steps) {
@@ -101,7 +101,7 @@ TEST(SimulatedPhone, RelativeLibraryPathIsTheCallersOwn) {
     SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
     sandbox::run([] {
-        const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-sim-relative-library";
+        const std::string state = std::string(ARDUN_BINARY_DIR).append("/test-sim-relative-library");
         const std::string build = ARDUN_BINARY_DIR;
         const std::string library = ARDUN_LIBRARY_PATH;
         ASSERT_EQ(library.compare(0, build.size() + 1, build + "/"), 0) << library;

@@ -20,7 +20,7 @@ using sandbox::ardunctl;
 
 TEST(SimulatorState, JournalsAreNotWrittenThroughLinks) {
     if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces)";
-    const std::string dir = std::string(ARDUN_BINARY_DIR) + "/test-sim-journal-links";
+    const std::string dir = std::string(ARDUN_BINARY_DIR).append("/test-sim-journal-links");
     const sandbox::LoopsBeneath session_devices(dir);
     sandbox::run([&] {
         ASSERT_EQ(ardunctl({"--sim", dir, "sim", "reset"}).status, 0);

@@ -34,7 +34,7 @@ struct DiskLoop {
     std::unique_ptr<sandbox::LoopDevice> loop;
 
     DiskLoop(const std::string &name, off_t bytes, std::string *why)
-        : backing(std::string(ARDUN_BINARY_DIR) + "/kernel-swap-" + name),
+        : backing(std::string(ARDUN_BINARY_DIR).append("/kernel-swap-").append(name)),
           loop(sandbox::LoopDevice::attach(backing, bytes, why)) {}
     ~DiskLoop() {
         loop.reset();

@@ -117,7 +117,7 @@ TEST(KernelTeardown, SimulatorSessionStoppedBeforeItsTeardownIsPutBack) {
     SANDBOX_SKIP_WITHOUT_SIMULATOR();
     if (::getuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
     if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "the simulated zram devices need loop devices";
-    const std::string state = std::string(ARDUN_BINARY_DIR) + "/test-teardown-state";
+    const std::string state = std::string(ARDUN_BINARY_DIR).append("/test-teardown-state");
     {
         const sandbox::LoopsBeneath session_devices(state);
         sandbox::run([&] {
