@@ -123,10 +123,20 @@ namespace {
 
 // Up to eight digits, without leading zeros, in 32-bit arithmetic.
 size_t put_short_decimal(uint32_t value, char *out) {
-    // Levels, results and errno values are mostly one digit.
+    // Levels, results and errno values are mostly one digit, arguments
+    // (swappiness, sizes, rates) two or three.
     if (value < 10) {
         out[0] = static_cast<char>('0' + value);
         return 1;
+    }
+    if (value < 100) {
+        put_pair(value, out);
+        return 2;
+    }
+    if (value < 1000) {
+        out[0] = static_cast<char>('0' + value / 100);
+        put_pair(value % 100, out + 1);
+        return 3;
     }
     const size_t digits = 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10000) +
                           (value >= 100000) + (value >= 1000000) + (value >= 10000000);
@@ -166,8 +176,8 @@ size_t put_decimal(uint64_t value, char *out) {
 
 void Line::unsigned_number_near_end(uint64_t value) {
     const size_t length = decimal_digits(value);
-    if (cut_ || !fits(length)) {
-        cut_ = true;
+    if (!fits(length)) {
+        cut();
         return;
     }
     size_ += length;
@@ -188,8 +198,8 @@ void Line::hex_number(uint64_t value) {
 
 void Line::hex_bytes(const void *bytes, size_t length) {
     const auto *p = static_cast<const unsigned char *>(bytes);
-    if (cut_ || !fits(2 * length)) {
-        cut_ = true;
+    if (!fits(2 * length)) {
+        cut();
         return;
     }
     for (size_t i = 0; i < length; ++i) {

@@ -71,8 +71,8 @@ public:
     }
     void text(const char *value, size_t length) { put(value, length); }
     void character(char c) {
-        if (cut_ || !fits(1)) {
-            cut_ = true;
+        if (!fits(1)) {
+            cut();
             return;
         }
         buffer_[size_++] = c;
@@ -89,7 +89,7 @@ public:
         unsigned_number(static_cast<uint64_t>(value));
     }
     void unsigned_number(uint64_t value) {
-        if (!cut_ && fits(kLongestDecimal)) {
+        if (fits(kLongestDecimal)) {
             // Results, errno values and levels are mostly one digit: no call for them.
             if (value < 10) {
                 buffer_[size_++] = static_cast<char>('0' + value);
@@ -115,8 +115,8 @@ public:
     // message cut to its buffer): ~total follows when total > kept.
     void quoted(const char *value, size_t length, size_t total) {
         const size_t kept = length < kMaxValueBytes ? length : kMaxValueBytes;
-        if (cut_ || !fits(4 * kept + 2)) {
-            cut_ = true;
+        if (!fits(4 * kept + 2)) {
+            cut();
             return;
         }
         buffer_[size_++] = '"';
@@ -132,10 +132,16 @@ public:
     size_t finish();
 
 private:
+    // A cut line takes nothing more, not even a value short enough: its
+    // capacity goes, so that one comparison per value is the whole test.
     bool fits(size_t length) const { return size_ + length + kReserve <= capacity_; }
+    void cut() {
+        cut_ = true;
+        capacity_ = 0;
+    }
     void put(const char *bytes, size_t length) {
-        if (cut_ || !fits(length)) {
-            cut_ = true;
+        if (!fits(length)) {
+            cut();
             return;
         }
         ardun::copy_short(buffer_ + size_, bytes, length);
