@@ -228,12 +228,6 @@ bool open_recording(const Header &header) {
         const ardun::Descriptor unused(fd);
         return false;
     }
-    // Where the file system keeps a file's pages in large folios (ext4
-    // does), the first write into each 2 MiB of the recording then faults
-    // once, not once a page: about 1 us a page on average instead of 3 to
-    // 7, and no page written before a line reaches it but those of its
-    // folio. Elsewhere the advice changes nothing.
-    (void)madvise(map, g_file.limit, MADV_HUGEPAGE);
     g_file.fd = fd;
     g_file.map = static_cast<char *>(map);
     const size_t length = write_header(header, g_file.map, 8192);
