@@ -201,4 +201,33 @@ BENCHMARK_CAPTURE(BM_recorded_zram_swap_extra_sysctl_alternating, faults, false)
 BENCHMARK_CAPTURE(BM_recorded_zram_swap_extra_sysctl_alternating, prefaulted, true)
     ->Iterations(kAlternatingRounds);
 
+// The first write into a page of a file mapped as the recording maps its
+// own: every iteration writes into a page not written before, of a file
+// reserved as the recording reserves it (posix_fallocate) or, for
+// comparison, only given its length (sparse).
+constexpr size_t kFaultFileBytes = size_t{16} << 20;
+constexpr int kFaultPages = 2048;
+
+void BM_recording_first_write(benchmark::State &state, bool fallocated) {
+    const std::string path = std::string(ARDUN_BENCH_DIR) + "/bench-record-fault-" + std::to_string(::getpid());
+    const support::Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ::unlink(path.c_str());
+    const auto length = static_cast<off_t>(kFaultFileBytes);
+    if (!fd.is_open() || (fallocated ? ::posix_fallocate(fd.get(), 0, length) : ::ftruncate(fd.get(), length)) != 0) {
+        return state.SkipWithError("cannot make the file");
+    }
+    void *map = ::mmap(nullptr, kFaultFileBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (map == MAP_FAILED) return state.SkipWithError("cannot map the file");
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    char *next = static_cast<char *>(map);
+    for (auto _ : state) {
+        *next = 'x';
+        benchmark::ClobberMemory();
+        next += page;
+    }
+    ::munmap(map, kFaultFileBytes);
+}
+BENCHMARK_CAPTURE(BM_recording_first_write, fallocated, true)->Iterations(kFaultPages);
+BENCHMARK_CAPTURE(BM_recording_first_write, sparse, false)->Iterations(kFaultPages);
+
 }  // namespace
