@@ -3,8 +3,10 @@
 // and against the floor of the job, one page of header written and synced
 // plus the swapon call. Swap is switched off again between iterations,
 // outside the timing. The loop device lies over a file of the build tree's
-// disk file system (argument 0) or of a tmpfs, closer to zram's memory
-// (argument 1), and goes away with the process.
+// disk file system and goes away with the process. Never over a tmpfs: the
+// pages of a tmpfs file are themselves swapped out, onto this very device or
+// another one like it, and a swapoff that must read them back through the
+// device can wait for itself for ever (seen on a loaded build machine).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -45,13 +47,8 @@ struct BenchDevice {
     std::string path;
     std::string error;
 
-    explicit BenchDevice(bool in_memory) {
-        std::string dir = ARDUN_BENCH_DIR;
-        if (in_memory) {  // the bench runs in a private mount namespace
-            dir += "/bench-swap-tmpfs";
-            ::mkdir(dir.c_str(), 0700);
-            ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0700");
-        }
+    BenchDevice() {
+        const std::string dir = ARDUN_BENCH_DIR;
         const std::string backing = dir + "/bench-swap-backing";
         const support::Descriptor backing_fd(::open(backing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         const support::Descriptor control_fd(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
@@ -89,11 +86,9 @@ struct BenchDevice {
     }
 };
 
-BenchDevice &device(bool in_memory) {
-    static BenchDevice on_disk(false);
-    if (!in_memory) return on_disk;
-    static BenchDevice in_tmpfs(true);
-    return in_tmpfs;
+BenchDevice &device() {
+    static BenchDevice on_disk;
+    return on_disk;
 }
 
 int run_tool(const char *const argv[]) {
@@ -113,7 +108,7 @@ int run_tool(const char *const argv[]) {
 // Times body, switching swap off again after each iteration, untimed.
 template <class Body>
 void swap_on_loop(benchmark::State &state, Body body) {
-    BenchDevice &dev = device(state.range(0) != 0);
+    BenchDevice &dev = device();
     if (!dev.error.empty()) return state.SkipWithError(dev.error.c_str());
     for (auto _ : state) {
         if (!body(dev.path.c_str())) return state.SkipWithError("swap was not switched on");
@@ -125,7 +120,7 @@ void swap_on_loop(benchmark::State &state, Body body) {
 
 void BM_swap_activate(benchmark::State &state) {
 #ifdef ARDUN_BENCH_SYSCALLS
-    const BenchDevice &dev = device(state.range(0) != 0);
+    const BenchDevice &dev = device();
     if (dev.error.empty()) {
         const budget::SyscallTrace trace = budget::trace_syscalls([&] { zram_swap_activate(dev.path.c_str()); });
         dev.swap_off();
@@ -135,8 +130,6 @@ void BM_swap_activate(benchmark::State &state) {
     swap_on_loop(state, [](const char *path) { return zram_swap_activate(path) == 0; });
 }
 BENCHMARK(BM_swap_activate)
-    ->Arg(0)
-    ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(kIterations)
     ->Repetitions(kRepetitions);
@@ -150,8 +143,6 @@ void BM_swap_activate_baseline(benchmark::State &state) {
     });
 }
 BENCHMARK(BM_swap_activate_baseline)
-    ->Arg(0)
-    ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(kIterations)
     ->Repetitions(kRepetitions);
@@ -169,8 +160,6 @@ void BM_swap_activate_floor(benchmark::State &state) {
     });
 }
 BENCHMARK(BM_swap_activate_floor)
-    ->Arg(0)
-    ->Arg(1)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(kIterations)
     ->Repetitions(kRepetitions);

@@ -100,7 +100,7 @@ std::string library_size(const char *path) {
         if (phdr->p_type == PT_LOAD) mapped += phdr->p_memsz;
     }
     std::ostringstream out;
-    out << mapped << " bytes mapped (" << bytes.size() << " bytes on disk, with debug information)";
+    out << mapped << " bytes mapped (" << bytes.size() << " bytes on disk)";
     return out.str();
 }
 

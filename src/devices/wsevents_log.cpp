@@ -14,6 +14,7 @@
 #include "ardun_drv.h"
 #include "devices/vendor_devices.h"
 #include "frame/format.h"
+#include "frame/system_call.h"
 
 namespace ardun::devices {
 namespace {
@@ -51,7 +52,7 @@ constinit pthread_mutex_t g_first_use = PTHREAD_MUTEX_INITIALIZER;
 [[gnu::always_inline]] inline int write_parts(int fd, const iovec *parts, int count) {
     ssize_t written;
     do {
-        written = ::writev(fd, parts, count);
+        written = raw_writev(fd, parts, count);
     } while (written < 0 && errno == EINTR);
     return static_cast<int>(written);
 }

@@ -5,6 +5,7 @@
 // call, its own frame, a cancellation check, and one more return level
 // after the system call, each of which costs more than the work around it.
 // Made inline, the system call returns straight into the record's writer.
+// The wsevents channel's gather write goes the same way, for the same reason.
 // The directory reads have no wrapper in the C libraries' headers at all
 // (only the call's number), and go the same way rather than through the
 // generic syscall(), one import fewer for every load of the library.
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +63,15 @@ namespace detail {
     return detail::system_call3(SYS_write, fd, reinterpret_cast<long>(data), static_cast<long>(size));
 #else
     return ::write(fd, data, size);
+#endif
+}
+
+// A gather write of count parts, as writev(2).
+[[gnu::always_inline]] inline ssize_t raw_writev(int fd, const iovec *parts, int count) {
+#ifdef ARDUN_INLINE_SYSTEM_CALLS
+    return detail::system_call3(SYS_writev, fd, reinterpret_cast<long>(parts), count);
+#else
+    return ::writev(fd, parts, count);
 #endif
 }
 

@@ -67,8 +67,6 @@ std::string quoted(const std::string &text) {
     return out;
 }
 
-std::string json_text(const std::string &text) { return JsonWriter().text(text).str(); }
-
 std::string readable(const Value &v) {
     switch (v.kind) {
         case Value::Kind::Void:

@@ -105,9 +105,8 @@ private:
     std::string failure_;
 };
 
-// C-style quoting of text for readable output; a JSON string literal.
+// C-style quoting of text for readable output.
 std::string quoted(const std::string &text);
-std::string json_text(const std::string &text);
 std::string readable(const Value &v);
 
 // The symbolic name of an errno value ("ENOENT"), or "" for one the table lacks.

@@ -112,7 +112,8 @@ constexpr unsigned kSizes[] = {sizeof gModel, sizeof gTotalMemoryKB, sizeof gARP
 static_assert(std::size(kSizes) == std::size(g_objects));
 
 // Sixteen bytes at a time where the object is that long (gModel): one
-// vector register on x86-64 and arm64 alike.
+// vector register on x86-64 and arm64 alike. The last sixteen overlap the
+// chunk before them rather than leave a tail of words and single bytes.
 using Chunk = uint64_t __attribute__((vector_size(16)));
 
 template <size_t Size>
@@ -123,12 +124,15 @@ bool differs(const void *a, const void *b) {
     size_t i = 0;
     if constexpr (Size >= 2 * sizeof(Chunk)) {
         Chunk chunks{};
-        for (; i + sizeof(Chunk) <= Size; i += sizeof(Chunk)) {
+        const auto compare = [&](size_t at) {
             Chunk p, q;
-            std::memcpy(&p, x + i, sizeof p);
-            std::memcpy(&q, y + i, sizeof q);
+            std::memcpy(&p, x + at, sizeof p);
+            std::memcpy(&q, y + at, sizeof q);
             chunks |= p ^ q;
-        }
+        };
+        for (; i + sizeof(Chunk) <= Size; i += sizeof(Chunk)) compare(i);
+        if (i < Size) compare(Size - sizeof(Chunk));
+        i = Size;
         difference = chunks[0] | chunks[1];
     }
     for (; i + 8 <= Size; i += 8) {

@@ -98,12 +98,6 @@ size_t escape(const char *value, size_t length, char *out) {
     return static_cast<size_t>(to - out);
 }
 
-// Two digits a division: times and sequence numbers are most of a line.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 size_t decimal_digits(uint64_t value) {
     size_t digits = 1;
     for (; value >= 10000; value /= 10000) digits += 4;
@@ -127,14 +121,22 @@ void write_decimal(uint64_t value, char *end) {
 
 namespace {
 
-void put_pair(unsigned value, char *out) { std::memcpy(out, kDigitPairs + size_t{2} * value, 2); }
-
 // Up to eight digits, without leading zeros, in 32-bit arithmetic.
 size_t put_short_decimal(uint32_t value, char *out) {
-    // Levels, results and errno values are mostly one digit.
+    // Levels, results and errno values are mostly one digit, arguments
+    // (swappiness, sizes, rates) two or three.
     if (value < 10) {
         out[0] = static_cast<char>('0' + value);
         return 1;
+    }
+    if (value < 100) {
+        put_pair(value, out);
+        return 2;
+    }
+    if (value < 1000) {
+        out[0] = static_cast<char>('0' + value / 100);
+        put_pair(value % 100, out + 1);
+        return 3;
     }
     const size_t digits = 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10000) +
                           (value >= 100000) + (value >= 1000000) + (value >= 10000000);
@@ -152,21 +154,6 @@ size_t put_short_decimal(uint32_t value, char *out) {
 }
 
 }  // namespace
-
-// Four pairs from two halves.
-void put_eight_digits(uint32_t value, char *out) {
-    const uint32_t high = value / 10000;
-    const uint32_t low = value % 10000;
-    put_pair(high / 100, out);
-    put_pair(high % 100, out + 2);
-    put_pair(low / 100, out + 4);
-    put_pair(low % 100, out + 6);
-}
-
-void put_nine_digits(uint32_t value, char *out) {
-    out[0] = static_cast<char>('0' + value / 100000000);
-    put_eight_digits(value % 100000000, out + 1);
-}
 
 // A time in nanoseconds has 13 to 20 digits: eight at a time, in 32 bits,
 // instead of a 64-bit division for every pair.
@@ -189,8 +176,8 @@ size_t put_decimal(uint64_t value, char *out) {
 
 void Line::unsigned_number_near_end(uint64_t value) {
     const size_t length = decimal_digits(value);
-    if (cut_ || !fits(length)) {
-        cut_ = true;
+    if (!fits(length)) {
+        cut();
         return;
     }
     size_ += length;
@@ -211,8 +198,8 @@ void Line::hex_number(uint64_t value) {
 
 void Line::hex_bytes(const void *bytes, size_t length) {
     const auto *p = static_cast<const unsigned char *>(bytes);
-    if (cut_ || !fits(2 * length)) {
-        cut_ = true;
+    if (!fits(2 * length)) {
+        cut();
         return;
     }
     for (size_t i = 0; i < length; ++i) {

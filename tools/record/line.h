@@ -23,9 +23,29 @@ inline constexpr size_t kLineCapacity = 4 * kMaxValueBytes * 2 + 1024;
 void write_decimal(uint64_t value, char *end);
 // value's decimal digits from out on (at most 20); returns how many.
 size_t put_decimal(uint64_t value, char *out);
-// value (below 10^8, 10^9) as exactly eight, nine digits, leading zeros kept.
-void put_eight_digits(uint32_t value, char *out);
-void put_nine_digits(uint32_t value, char *out);
+// Two digits a division: times and sequence numbers are most of a line.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline void put_pair(unsigned value, char *out) { std::memcpy(out, kDigitPairs + size_t{2} * value, 2); }
+
+// value (below 10^8, 10^9) as exactly eight, nine digits, leading zeros
+// kept: four pairs from two halves. Inline, since every line writes a time
+// and a sequence number, and as calls they cost a third more.
+inline void put_eight_digits(uint32_t value, char *out) {
+    const uint32_t high = value / 10000;
+    const uint32_t low = value % 10000;
+    put_pair(high / 100, out);
+    put_pair(high % 100, out + 2);
+    put_pair(low / 100, out + 4);
+    put_pair(low % 100, out + 6);
+}
+inline void put_nine_digits(uint32_t value, char *out) {
+    out[0] = static_cast<char>('0' + value / 100000000);
+    put_eight_digits(value % 100000000, out + 1);
+}
 
 // The shared escapes, into out (at least 4 * length bytes): \\ \n \t, "\ "
 // for a leading blank, \xNN for every other byte that is no printable
@@ -51,8 +71,8 @@ public:
     }
     void text(const char *value, size_t length) { put(value, length); }
     void character(char c) {
-        if (cut_ || !fits(1)) {
-            cut_ = true;
+        if (!fits(1)) {
+            cut();
             return;
         }
         buffer_[size_++] = c;
@@ -69,7 +89,12 @@ public:
         unsigned_number(static_cast<uint64_t>(value));
     }
     void unsigned_number(uint64_t value) {
-        if (!cut_ && fits(kLongestDecimal)) {
+        if (fits(kLongestDecimal)) {
+            // Results, errno values and levels are mostly one digit: no call for them.
+            if (value < 10) {
+                buffer_[size_++] = static_cast<char>('0' + value);
+                return;
+            }
             size_ += put_decimal(value, buffer_ + size_);
             return;
         }
@@ -90,8 +115,8 @@ public:
     // message cut to its buffer): ~total follows when total > kept.
     void quoted(const char *value, size_t length, size_t total) {
         const size_t kept = length < kMaxValueBytes ? length : kMaxValueBytes;
-        if (cut_ || !fits(4 * kept + 2)) {
-            cut_ = true;
+        if (!fits(4 * kept + 2)) {
+            cut();
             return;
         }
         buffer_[size_++] = '"';
@@ -107,10 +132,16 @@ public:
     size_t finish();
 
 private:
+    // A cut line takes nothing more, not even a value short enough: its
+    // capacity goes, so that one comparison per value is the whole test.
     bool fits(size_t length) const { return size_ + length + kReserve <= capacity_; }
+    void cut() {
+        cut_ = true;
+        capacity_ = 0;
+    }
     void put(const char *bytes, size_t length) {
-        if (cut_ || !fits(length)) {
-            cut_ = true;
+        if (!fits(length)) {
+            cut();
             return;
         }
         ardun::copy_short(buffer_ + size_, bytes, length);
