@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,6 +49,13 @@ struct BenchDevice {
     std::string error;
 
     BenchDevice() {
+        // Under valgrind (the counting run) swapoff is no system call at all,
+        // while the baseline's swapon, a program of its own, still switches
+        // swap on: nothing could switch it off again, so no device is made.
+        if (::swapoff("") != 0 && errno == ENOSYS) {
+            error = "this process cannot switch swap off (valgrind?)";
+            return;
+        }
         const std::string dir = ARDUN_BENCH_DIR;
         const std::string backing = dir + "/bench-swap-backing";
         const support::Descriptor backing_fd(::open(backing.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -12,6 +12,7 @@
 
 #include "state.h"
 #include "support/descriptor.h"
+#include "swaps_view.h"
 
 namespace sim::interpose {
 namespace {
@@ -94,6 +95,10 @@ bool make_kmsg_pipe() {
 int open_node(const char *path, int flags, va_list args) {
     const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
     const mode_t mode = has_mode ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+    if (g_armed && std::strcmp(path, "/proc/swaps") == 0 && (flags & O_ACCMODE) == O_RDONLY) {
+        const int view = swaps_view::open_view(flags);
+        if (view >= 0) return view;  // else the machine's own file, as before
+    }
     const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
     if (fd < 0 || !g_armed) return fd;
     return as_kmsg_writer(fd, flags);

@@ -11,6 +11,8 @@
 //   made one on a packet pipe instead (each write one packet, each read
 //   one record), whose read end the caller follows (kmsg_records());
 //   reading the node still reads the node;
+// - /proc/swaps reads without another phone's swap areas that bear the
+//   names of this phone's devices (swaps_view.h);
 // - a store to /sys/block/zramN/disksize gives the device its block device
 //   at once (Setup::zram_sized), so sizing and then swapping on works in
 //   one call.

@@ -53,6 +53,29 @@ TEST(SimulatedPhone, ZramNodeIsThereBeforeItsSizeAndSwapFollowsTheSize) {
     }, {.timeout_ms = 120000});
 }
 
+// Two phones on one machine: /proc/swaps names the first one's area
+// /dev/block/zram0, as the second one's own device is named, and the second
+// must still take its own for not swapping yet.
+TEST(SimulatedPhone, AnotherPhonesSwapAreaIsNotThisPhones) {
+    SANDBOX_SKIP_WITHOUT_SIMULATOR();
+    if (::geteuid() != 0) GTEST_SKIP() << "the simulator needs root (mount namespaces, loop devices)";
+    if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "the simulated zram devices need loop devices";
+    sandbox::run([] {
+        const std::string first = std::string(ARDUN_BINARY_DIR).append("/test-sim-swaps-first");
+        const std::string second = std::string(ARDUN_BINARY_DIR).append("/test-sim-swaps-second");
+        const TornDown first_down{first}, second_down{second};
+        for (const std::string &state : {first, second}) {
+            ASSERT_EQ(ardunctl(state, {"sim", "reset"}).status, 0);
+            const sandbox::Outcome sized = ardunctl(state, {"zram", "config", "256", "1"});
+            ASSERT_EQ(sized.status, 0) << sized.out << sized.err;
+            const sandbox::Outcome on = ardunctl(state, {"swap", "on", "/dev/block/zram0"});
+            EXPECT_EQ(on.status, 0) << on.out << on.err;
+            EXPECT_FALSE(has(on.out, "already swapon")) << state << ":\n" << on.out;
+            EXPECT_TRUE(has(on.out, "\n    the kernel swaps on /dev/block/zram0 (/dev/loop")) << state << ":\n" << on.out;
+        }
+    }, {.timeout_ms = 120000});
+}
+
 struct MountStep {
     std::vector<std::string> words;
     int status;
