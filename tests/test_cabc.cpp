@@ -16,34 +16,34 @@ namespace {
 
 constexpr const char *kKey = "persist.sys.display_cabc";
 
-enum class Action {
+enum class CabcAction {
     kStartUp,   // the host's start-up call, which loads the CABC state
     kOther,     // another writer sets the property to text
     kRequest,   // platform_set_lcd_mode(text)
     kReadOnly,  // property writes fail from now on
 };
 
-struct Step {
-    Action action;
+struct CabcStep {
+    CabcAction action;
     std::string text;
     std::optional<std::string> written = std::nullopt;  // target of the update line, if any
 };
 
-struct Scenario {
+struct CabcScenario {
     const char *name;
     std::optional<std::string> initial;  // the property before the library is used
-    std::vector<Step> steps;
+    std::vector<CabcStep> steps;
 };
 
-void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
+void PrintTo(const CabcScenario &scenario, std::ostream *out) { *out << scenario.name; }
 
-Step start_up() { return {Action::kStartUp, ""}; }
-Step other(const std::string &value) { return {Action::kOther, value}; }
-Step request(const std::string &mode) { return {Action::kRequest, mode}; }
-Step request(const std::string &mode, const std::string &written) { return {Action::kRequest, mode, written}; }
-Step read_only() { return {Action::kReadOnly, ""}; }
+CabcStep start_up() { return {CabcAction::kStartUp, ""}; }
+CabcStep other(const std::string &value) { return {CabcAction::kOther, value}; }
+CabcStep request(const std::string &mode) { return {CabcAction::kRequest, mode}; }
+CabcStep request(const std::string &mode, const std::string &written) { return {CabcAction::kRequest, mode, written}; }
+CabcStep read_only() { return {CabcAction::kReadOnly, ""}; }
 
-const Scenario kScenarios[] = {
+const CabcScenario kCabcScenarios[] = {
     {"UnsetWritesOnlyWhatDiffers", std::nullopt,
      {start_up(), request("ui"), request("movie", "3"), request("movie"), request("still", "2"),
       request("ui", "1")}},
@@ -91,7 +91,7 @@ const Scenario kScenarios[] = {
 // The log library formats a record into 1024 bytes: a longer message arrives as its first 1023.
 std::string as_logged(const std::string &message) { return message.substr(0, 1023); }
 
-std::vector<sandbox::AndroidRecord> expected_records(const Step &step) {
+std::vector<sandbox::AndroidRecord> expected_records(const CabcStep &step) {
     std::vector<sandbox::AndroidRecord> records{
         {ANDROID_LOG_INFO, "ardun_drv", as_logged("common drv: set_lcd_mode " + step.text + "\n")}};
     if (step.written) {
@@ -100,11 +100,11 @@ std::vector<sandbox::AndroidRecord> expected_records(const Step &step) {
     return records;
 }
 
-class Cabc : public ::testing::TestWithParam<Scenario> {};
+class Cabc : public ::testing::TestWithParam<CabcScenario> {};
 
 TEST_P(Cabc, Steps) {
     sandbox::run([] {
-        const Scenario &scenario = GetParam();
+        const CabcScenario &scenario = GetParam();
         sandbox::use_data_root();
         sandbox::use_properties();
         if (scenario.initial) sandbox::set_property(kKey, *scenario.initial);
@@ -113,22 +113,22 @@ TEST_P(Cabc, Steps) {
         const std::string property_dir = sandbox::scratch() + "/properties";
         bool writes_fail = false;
         int index = 0;
-        for (const Step &step : scenario.steps) {
+        for (const CabcStep &step : scenario.steps) {
             SCOPED_TRACE("step " + std::to_string(index++) + ": " + step.text.substr(0, 40));
             switch (step.action) {
-                case Action::kStartUp:
+                case CabcAction::kStartUp:
                     EXPECT_EQ(init_device_powerstate(), 0);
                     sandbox::android_log();
                     break;
-                case Action::kOther:
+                case CabcAction::kOther:
                     sandbox::set_property(kKey, step.text);
                     property = step.text;
                     break;
-                case Action::kReadOnly:
+                case CabcAction::kReadOnly:
                     sandbox::make_read_only(property_dir);
                     writes_fail = true;
                     break;
-                case Action::kRequest:
+                case CabcAction::kRequest:
                     EXPECT_EQ(platform_set_lcd_mode(step.text.c_str()), 0);
                     EXPECT_EQ(sandbox::android_log(), expected_records(step));
                     if (step.written && !writes_fail) property = step.written;
@@ -139,7 +139,7 @@ TEST_P(Cabc, Steps) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, Cabc, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Scenarios, Cabc, ::testing::ValuesIn(kCabcScenarios),
+                         [](const ::testing::TestParamInfo<CabcScenario> &info) { return info.param.name; });
 
 }  // namespace

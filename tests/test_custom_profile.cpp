@@ -24,11 +24,11 @@ namespace {
 using namespace power_fixture;
 using Record = sandbox::AndroidRecord;
 
-const std::string kProfiles = "/data/system/tqd/";
+const std::string kProfileDirectory = "/data/system/tqd/";
 
 // A device after start-up with the vendor library stand-in named and the
 // core_ctl limits at 4; the start-up records are dropped.
-void start_up(const std::string &library = ARDUN_PERF_PATH) {
+void start_up_with_library(const std::string &library = ARDUN_PERF_PATH) {
     sandbox::use_data_root();
     lay_out_with_vendor_library(library);
     sandbox::capture_android_log();
@@ -37,7 +37,7 @@ void start_up(const std::string &library = ARDUN_PERF_PATH) {
     sandbox::android_log();
 }
 
-Record info(const std::string &message) { return {ANDROID_LOG_INFO, "ardun_drv", message}; }
+using sandbox::info;
 std::vector<Record> applied(const std::string &node, const std::string &value) {
     return {info("profile: node:" + node + ", value:" + value + ".\n"), info("done")};
 }
@@ -142,7 +142,7 @@ TEST(CustomProfile, ProfileLines) {
     for (const LineCase &c : cases) {
         SCOPED_TRACE(c.name);
         sandbox::run([&] {
-            start_up();
+            start_up_with_library();
             const std::string path = sandbox::scratch() + "/profile";
             sandbox::write_file(path, c.profile);
             EXPECT_EQ(set_cpu_with_userprofile(path.c_str()), 0);
@@ -164,7 +164,7 @@ TEST(CustomProfile, ProfileLines) {
 
 TEST(CustomProfile, LongLinesAndNodesAreWrittenWhole) {
     sandbox::run([] {
-        start_up();
+        start_up_with_library();
         const std::string value(4000, '7');
         sandbox::write_file("/data/task_thres", "old old old old old old old old old old old old old old");
         sandbox::write_file(sandbox::scratch() + "/profile", "# " + std::string(3000, '#') + "\n" + value +
@@ -176,7 +176,7 @@ TEST(CustomProfile, LongLinesAndNodesAreWrittenWhole) {
 
 TEST(CustomProfile, MissingFileFailsWithItsRecord) {
     sandbox::run([] {
-        start_up();
+        start_up_with_library();
         EXPECT_EQ(platform_set_cpu_custprofile("nope"), -1);
         EXPECT_EQ(sandbox::android_log(),
                   (std::vector<Record>{{ANDROID_LOG_ERROR, "ardun_drv",
@@ -189,7 +189,7 @@ TEST(CustomProfile, MissingFileFailsWithItsRecord) {
 
 TEST(CustomProfile, PathsThatCannotBeOpenedFailWithTheirRecord) {
     sandbox::run([] {
-        start_up();
+        start_up_with_library();
         const std::string long_path = "/data/" + std::string(5000, 'd');
         EXPECT_EQ(set_cpu_with_userprofile(long_path.c_str()), -1);
         EXPECT_EQ(set_cpu_with_userprofile(""), -1);
@@ -215,8 +215,8 @@ TEST(CustomProfile, ProfileThatIsNoRegularFileFailsLikeAFailedOpen) {
         {"directory", [](const std::string &path) { sandbox::make_dirs(path); }, EISDIR},
         {"link to a directory",
          [](const std::string &path) {
-             sandbox::make_dirs(kProfiles + "elsewhere");
-             sandbox::make_symlink(kProfiles + "elsewhere", path);
+             sandbox::make_dirs(kProfileDirectory + "elsewhere");
+             sandbox::make_symlink(kProfileDirectory + "elsewhere", path);
          },
          EISDIR},
         {"FIFO without a writer", [](const std::string &path) { sandbox::make_fifo(path); }, EINVAL},
@@ -229,9 +229,9 @@ TEST(CustomProfile, ProfileThatIsNoRegularFileFailsLikeAFailedOpen) {
             SCOPED_TRACE(by_name ? "platform_set_cpu_custprofile" : "set_cpu_with_userprofile");
             sandbox::run(
                 [&] {
-                    start_up();
-                    const std::string path = kProfiles + "odd";
-                    sandbox::make_dirs(kProfiles);
+                    start_up_with_library();
+                    const std::string path = kProfileDirectory + "odd";
+                    sandbox::make_dirs(kProfileDirectory);
                     c.make(path);
                     errno = 0;
                     EXPECT_EQ(by_name ? platform_set_cpu_custprofile("odd") : set_cpu_with_userprofile(path.c_str()),
@@ -263,7 +263,7 @@ size_t resident_peak() {
 TEST(CustomProfile, FileOfOneEndlessLineDoesNotGrowMemory) {
     constexpr off_t kFileSize = off_t{64} << 20;
     sandbox::run([&] {
-        start_up();
+        start_up_with_library();
         const std::string path = sandbox::scratch() + "/endless";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
@@ -281,9 +281,9 @@ TEST(CustomProfile, FileOfOneEndlessLineDoesNotGrowMemory) {
 
 TEST(CustomProfile, AppliedProfileIsRecordedByName) {
     sandbox::run([] {
-        start_up();
+        start_up_with_library();
         // Named like a built-in mode, so that the repeat test shows the record.
-        sandbox::write_file(kProfiles + "high", "2>min_cpus\n");
+        sandbox::write_file(kProfileDirectory + "high", "2>min_cpus\n");
         EXPECT_EQ(platform_set_cpu_custprofile("high"), 0);
         EXPECT_EQ(perf_journal(), std::vector<std::string>{acquire(0, 0, 1794, 1)});
         EXPECT_EQ(sandbox::read_file(kMinCpus), "2");
@@ -300,8 +300,8 @@ TEST(CustomProfile, AppliedProfileIsRecordedByName) {
 
 TEST(CustomProfile, ProfileWithNothingToDoCountsAsApplied) {
     sandbox::run([] {
-        start_up();
-        sandbox::write_file(kProfiles + "quiet", "");
+        start_up_with_library();
+        sandbox::write_file(kProfileDirectory + "quiet", "");
         EXPECT_EQ(platform_set_cpu_custprofile("quiet"), 0);
         EXPECT_EQ(sandbox::property("persist.sys.oxbow.power_profile"), "custom");
     });
@@ -311,9 +311,9 @@ TEST(CustomProfile, NamesLongerThanTheRecordAreRefused) {
     const std::string longest(91, 'p');
     const std::string too_long(92, 'p');
     sandbox::run([&] {
-        start_up();
-        sandbox::write_file(kProfiles + longest, "1>min_cpus\n");
-        sandbox::write_file(kProfiles + too_long, "1>min_cpus\n");
+        start_up_with_library();
+        sandbox::write_file(kProfileDirectory + longest, "1>min_cpus\n");
+        sandbox::write_file(kProfileDirectory + too_long, "1>min_cpus\n");
         EXPECT_EQ(platform_set_cpu_custprofile(too_long.c_str()), -1);
         EXPECT_EQ(platform_set_cpu_custprofile(std::string(5000, 'p').c_str()), -1);
         EXPECT_TRUE(perf_journal().empty());
@@ -331,9 +331,9 @@ enum class Caller { kRoot, kUnprivileged, kUnprivilegedPanel };
 TEST(CustomProfile, OnlyPlainFileNamesForEveryCaller) {
     for (const Caller caller : {Caller::kRoot, Caller::kUnprivileged, Caller::kUnprivilegedPanel}) {
         sandbox::run([&] {
-            start_up();
+            start_up_with_library();
             sandbox::write_file("/data/system/x", "1>min_cpus\n");
-            sandbox::write_file(kProfiles + "a/b", "1>min_cpus\n");
+            sandbox::write_file(kProfileDirectory + "a/b", "1>min_cpus\n");
             if (caller == Caller::kUnprivilegedPanel) std::strcpy(gModel, "QX PANEL 7S");
             if (caller != Caller::kRoot) sandbox::become_unprivileged();
             for (const char *name : {"../x", "a/b", "", ".", "..", "/data/system/x"}) {
@@ -350,8 +350,8 @@ TEST(CustomProfile, UnprivilegedNamesAreForwardedAsOneWholeArgument) {
     const std::string longest(57, 'n');
     const std::string too_long(58, 'n');
     sandbox::run([&] {
-        start_up();
-        sandbox::write_file(kProfiles + "mine", "1>min_cpus\n");
+        start_up_with_library();
+        sandbox::write_file(kProfileDirectory + "mine", "1>min_cpus\n");
         sandbox::become_unprivileged();
         EXPECT_EQ(platform_set_cpu_custprofile("mine"), 0);
         EXPECT_EQ(platform_set_cpu_custprofile(longest.c_str()), 0);
@@ -375,8 +375,8 @@ TEST(CustomProfile, UnprivilegedNamesAreForwardedAsOneWholeArgument) {
 // relocation) and the library must see that copy.
 TEST(CustomProfile, UnprivilegedHostOnThePanelModelAppliesItself) {
     sandbox::run([] {
-        start_up();
-        sandbox::write_file(kProfiles + "a b", "3>max_cpus\n");
+        start_up_with_library();
+        sandbox::write_file(kProfileDirectory + "a b", "3>max_cpus\n");
         std::strcpy(gModel, "QX PANEL 7S");
         sandbox::become_unprivileged();
         EXPECT_EQ(platform_set_cpu_custprofile("a b"), 0);  // applied here, not forwarded
@@ -390,7 +390,7 @@ TEST(CustomProfile, UnprivilegedHostOnThePanelModelAppliesItself) {
 TEST(CustomProfile, OtherModelsForwardEvenWhenTheNameIsClose) {
     for (const char *model : {"QX PANEL 7", "qx panel 7s", "QX PANEL 7S "}) {
         sandbox::run([&] {
-            start_up();
+            start_up_with_library();
             std::strcpy(gModel, model);
             sandbox::become_unprivileged();
             EXPECT_EQ(platform_set_cpu_custprofile("p"), 0);

@@ -20,7 +20,7 @@ namespace {
 
 std::string text(size_t length, char c) { return std::string(length, c); }
 
-struct Call {
+struct KlogCall {
     const char *what;
     std::function<void()> log;
     std::string record;
@@ -32,7 +32,7 @@ void empty_format() { klogging(6, "ardun", ""); }
 #pragma GCC diagnostic pop
 
 // The prefix "<level>tag: " takes 10 of the record's 511 bytes with level 6 and tag "ardun".
-const Call kCalls[] = {
+const KlogCall kCalls[] = {
     {"a typical record, 32 bytes", [] { klogging(6, "ardun", "config %s to %d success\n", "x", 5); },
      "<6>ardun: config x to 5 success\n"},
     {"a failure record", [] { klogging(3, "ardun", "config %s to %d success\n", "x", 5); },
@@ -61,9 +61,9 @@ const Call kCalls[] = {
     {"a tag longer than the record", [] { klogging(6, text(600, 't').c_str(), "lost\n"); }, "<6>" + text(508, 't')},
 };
 
-void PrintTo(const Call &call, std::ostream *out) { *out << call.what; }
+void PrintTo(const KlogCall &call, std::ostream *out) { *out << call.what; }
 
-class KloggingCall : public ::testing::TestWithParam<Call> {};
+class KloggingCall : public ::testing::TestWithParam<KlogCall> {};
 
 TEST_P(KloggingCall, WritesExactlyItsRecord) {
     sandbox::run([] {
@@ -74,7 +74,7 @@ TEST_P(KloggingCall, WritesExactlyItsRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, KloggingCall, ::testing::ValuesIn(kCalls),
-                         [](const ::testing::TestParamInfo<Call> &info) { return sandbox::case_name(info.param.what); });
+                         [](const ::testing::TestParamInfo<KlogCall> &info) { return sandbox::case_name(info.param.what); });
 
 TEST(Klogging, DropsRecordsUntilTheDeviceOpensThenWrites) {
     sandbox::run([] {
@@ -110,12 +110,12 @@ TEST(Klogging, OpensTheDeviceOnceWriteOnlyWithNoOtherFlag) {
 struct ErrnoCase {
     const char *what;
     const char *device;  // bound over /dev/kmsg; nullptr: the captured FIFO
-    int errno_after;     // kUntouched: errno as it was before the call
+    int errno_after;     // kUntouchedErrno: errno as it was before the call
 };
-constexpr int kUntouched = EDOM;
+constexpr int kUntouchedErrno = EDOM;
 
 const ErrnoCase kErrnoCases[] = {
-    {"a written record leaves errno alone", nullptr, kUntouched},
+    {"a written record leaves errno alone", nullptr, kUntouchedErrno},
     {"a full device gives ENOSPC", "/dev/full", ENOSPC},
 };
 
@@ -130,7 +130,7 @@ TEST_P(KloggingErrno, IsLeftAsTheWriteLeavesIt) {
         sandbox::capture_kernel_log();
         if (c.device != nullptr) sandbox::bind_mount(c.device, "/dev/kmsg");
         for (int round = 0; round < 2; ++round) {  // the first record opens the device, the second does not
-            errno = kUntouched;
+            errno = kUntouchedErrno;
             klogging(6, "ardun", "config %s to %d success\n", "x", 5);
             EXPECT_EQ(errno, c.errno_after) << "record " << round;
         }

@@ -33,10 +33,9 @@ using Records = std::vector<sandbox::AndroidRecord>;
 
 constexpr char kNested[] = "/dev/pradix/memsw_state";
 constexpr char kFlat[] = "/dev/pradix_memsw_state";
-constexpr int kError = ANDROID_LOG_ERROR;
 
-sandbox::AndroidRecord error(const std::string &message) { return {kError, "ardun_drv", message}; }
-sandbox::AndroidRecord info(const std::string &message) { return {ANDROID_LOG_INFO, "ardun_drv", message}; }
+using sandbox::error;
+using sandbox::info;
 
 // A fixture /dev with the driver's node at path, Android log captured.
 bool start_driver(const char *path = kNested, Emulation how = Emulation::kInterposed) {

@@ -26,7 +26,7 @@ void lay_out(const std::string &library) {
 }
 
 // One core-count request through a profile line (duration 0).
-int request(const std::string &line) {
+int request_cores(const std::string &line) {
     const std::string path = sandbox::scratch() + "/profile";
     sandbox::write_file(path, line + "\n");
     return set_cpu_with_userprofile(path.c_str());
@@ -49,10 +49,10 @@ std::string replaceable_library(const char *build) {
 TEST(PerfLock, RequestWordsOfBothFamilies) {
     sandbox::run([] {
         lay_out(ARDUN_PERF_PATH);
-        request("0>min_cpus");
-        request("2>min_cpus");
-        request("4>max_cpus");
-        request("0>max_cpus");
+        request_cores("0>min_cpus");
+        request_cores("2>min_cpus");
+        request_cores("4>max_cpus");
+        request_cores("0>max_cpus");
         EXPECT_EQ(perf_journal(), (std::vector<std::string>{acquire(0, 0, 1928, 1), acquire(1, 0, 1792 + 2, 2),
                                                             acquire(2, 0, 2303 - 4, 3), acquire(3, 0, 2303, 4)}));
         EXPECT_EQ(sandbox::read_file(kMinCpus), "2");
@@ -67,7 +67,7 @@ TEST(PerfLock, ProfilesAndTheAdjustmentShareTheHandle) {
             sandbox::write_file(online_file(cpu), "1");
             sandbox::write_file(frequency_file(cpu), "300000");
         }
-        request("3>max_cpus");
+        request_cores("3>max_cpus");
         int states[8] = {};
         cpu_autosave_handle(40, states, 8);
         EXPECT_EQ(perf_journal(), (std::vector<std::string>{acquire(0, 0, 2300, 1), acquire(1, 40, 1795, 2)}));
@@ -77,8 +77,8 @@ TEST(PerfLock, ProfilesAndTheAdjustmentShareTheHandle) {
 TEST(PerfLock, RefusedRequestLeavesHandleZero) {
     sandbox::run([] {
         lay_out(ARDUN_PERF_REFUSING_PATH);
-        request("1>min_cpus");
-        request("1>max_cpus");
+        request_cores("1>min_cpus");
+        request_cores("1>max_cpus");
         EXPECT_EQ(perf_journal(), (std::vector<std::string>{acquire(0, 0, 1793, 0), acquire(0, 0, 2302, 0)}));
         EXPECT_EQ(sandbox::read_file(kMinCpus), "4");
         EXPECT_TRUE(loaded(ARDUN_PERF_REFUSING_PATH));
@@ -88,9 +88,9 @@ TEST(PerfLock, RefusedRequestLeavesHandleZero) {
 TEST(PerfLock, NegativeHandleIsKeptAndHandedBack) {
     sandbox::run([] {
         lay_out(ARDUN_PERF_NEGATIVE_PATH);
-        request("1>min_cpus");
-        request("3>max_cpus");
-        request("2>min_cpus");
+        request_cores("1>min_cpus");
+        request_cores("3>max_cpus");
+        request_cores("2>min_cpus");
         EXPECT_EQ(perf_journal(), (std::vector<std::string>{acquire(0, 0, 1793, -1), acquire(-1, 0, 2300, -2),
                                                             acquire(-2, 0, 1794, -3)}));
     });
@@ -100,12 +100,12 @@ TEST(PerfLock, LibraryWithoutReleaseIsUnloadedAndTriedAgain) {
     sandbox::run([] {
         const std::string library = replaceable_library(ARDUN_PERF_NO_RELEASE_PATH);
         lay_out(library);
-        EXPECT_EQ(request("1>min_cpus"), 0);
+        EXPECT_EQ(request_cores("1>min_cpus"), 0);
         EXPECT_FALSE(loaded(library));
         EXPECT_TRUE(perf_journal().empty());
         EXPECT_EQ(sandbox::read_file(kMinCpus), "4");
         replaceable_library(ARDUN_PERF_PATH);
-        EXPECT_EQ(request("1>min_cpus"), 0);
+        EXPECT_EQ(request_cores("1>min_cpus"), 0);
         EXPECT_EQ(perf_journal(), std::vector<std::string>{acquire(0, 0, 1793, 1)});
         EXPECT_EQ(sandbox::read_file(kMinCpus), "1");
     });
@@ -115,9 +115,9 @@ TEST(PerfLock, UnloadableLibraryIsQuietAndTriedAgain) {
     sandbox::run([] {
         const std::string library = replaceable_library(nullptr);
         lay_out(library);
-        EXPECT_EQ(request("1>min_cpus"), 0);
+        EXPECT_EQ(request_cores("1>min_cpus"), 0);
         replaceable_library(ARDUN_PERF_PATH);
-        EXPECT_EQ(request("2>min_cpus"), 0);
+        EXPECT_EQ(request_cores("2>min_cpus"), 0);
         EXPECT_EQ(perf_journal(), std::vector<std::string>{acquire(0, 0, 1794, 1)});
         for (const Record &record : sandbox::android_log()) EXPECT_NE(record, kNoVendorLib);
     });
@@ -126,7 +126,7 @@ TEST(PerfLock, UnloadableLibraryIsQuietAndTriedAgain) {
 TEST(PerfLock, NoPropertyIsReportedOnEveryAttempt) {
     sandbox::run([] {
         lay_out("");
-        EXPECT_EQ(request("1>min_cpus"), 0);
+        EXPECT_EQ(request_cores("1>min_cpus"), 0);
         const std::vector<Record> records = sandbox::android_log();
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(records.front(), kNoVendorLib);  // loaded before the first line is read
@@ -143,10 +143,10 @@ TEST(PerfLock, LoadedLibraryIsNotLoadedAgain) {
     sandbox::run([] {
         const std::string library = replaceable_library(ARDUN_PERF_PATH);
         lay_out(library);
-        request("1>min_cpus");
+        request_cores("1>min_cpus");
         // A different build in its place is not picked up: the handle stays.
         std::filesystem::remove(library);
-        request("2>min_cpus");
+        request_cores("2>min_cpus");
         EXPECT_EQ(perf_journal(), (std::vector<std::string>{acquire(0, 0, 1793, 1), acquire(1, 0, 1794, 2)}));
     });
 }

@@ -19,7 +19,7 @@ const Record kBspRecord{ANDROID_LOG_ERROR, "ardun_drv", "no power mode support b
 
 // A device after start-up: the record reads "middle" unless the property
 // says otherwise; the start-up records are dropped.
-void start_up(const std::string &mode_node_content = "untouched", const char *record = nullptr) {
+void start_up_with_mode(const std::string &mode_node_content = "untouched", const char *record = nullptr) {
     sandbox::use_data_root();
     sandbox::use_properties();
     if (record != nullptr) sandbox::set_property("persist.sys.oxbow.power_profile", record);
@@ -53,7 +53,7 @@ TEST(PowerModes, PrivilegedModeWritesItsListInOrderAndIsRecorded) {
     for (const ModeCase &c : cases) {
         SCOPED_TRACE(c.mode);
         sandbox::run([&] {
-            start_up("a longer old value", c.record_before);
+            start_up_with_mode("a longer old value", c.record_before);
             FileEvents events;
             for (const std::string &node : mode_nodes()) events.watch(dir_of(node));
             EXPECT_EQ(platform_set_cpu_powermode(c.mode), 0);
@@ -73,7 +73,7 @@ TEST(PowerModes, PrivilegedModeWritesItsListInOrderAndIsRecorded) {
 TEST(PowerModes, CurrentModeIsSkippedForEveryCaller) {
     for (const bool privileged : {true, false}) {
         sandbox::run([&] {
-            start_up();
+            start_up_with_mode();
             if (!privileged) sandbox::become_unprivileged();
             EXPECT_EQ(platform_set_cpu_powermode("middle"), 0);  // the start-up default
             EXPECT_EQ(node_contents(), kUntouched);
@@ -86,7 +86,7 @@ TEST(PowerModes, CurrentModeIsSkippedForEveryCaller) {
 
 TEST(PowerModes, MissingNodeIsReportedNotCreatedAndTheWalkGoesOn) {
     sandbox::run([] {
-        start_up();
+        start_up_with_mode();
         sandbox::remove_path(kMaxGpuClk);
         EXPECT_EQ(platform_set_cpu_powermode("high"), 0);
         EXPECT_EQ(node_contents(), (std::vector<std::string>{kUncapped, "40000", "4", "4", "<missing>"}));
@@ -104,7 +104,7 @@ TEST(PowerModes, MissingNodeIsReportedNotCreatedAndTheWalkGoesOn) {
 
 TEST(PowerModes, ReadOnlyNodesAreReportedAndTheWalkGoesOn) {
     sandbox::run([] {
-        start_up();
+        start_up_with_mode();
         for (const std::string &node : mode_nodes()) sandbox::make_read_only(node);
         EXPECT_EQ(set_cpu_powermode_exp("low"), 0);
         std::string errors;
@@ -122,7 +122,7 @@ TEST(PowerModes, PrivilegedUnknownModeIsRefusedAfterTheBoardHook) {
           std::string(92, 'm'), std::string(100000, 'm')}) {
         SCOPED_TRACE(mode.substr(0, 20) + " (" + std::to_string(mode.size()) + " characters)");
         sandbox::run([&] {
-            start_up();
+            start_up_with_mode();
             EXPECT_EQ(platform_set_cpu_powermode(mode.c_str()), -1);
             EXPECT_EQ(sandbox::android_log(), std::vector<Record>{kBspRecord});
             EXPECT_EQ(node_contents(), kUntouched);
@@ -134,7 +134,7 @@ TEST(PowerModes, PrivilegedUnknownModeIsRefusedAfterTheBoardHook) {
 
 TEST(PowerModes, UnprivilegedModeIsForwardedEveryTimeAndNotRecorded) {
     sandbox::run([] {
-        start_up();
+        start_up_with_mode();
         sandbox::become_unprivileged();
         EXPECT_EQ(platform_set_cpu_powermode("high"), 0);
         EXPECT_EQ(platform_set_cpu_powermode("high"), 0);
@@ -154,7 +154,7 @@ TEST(PowerModes, UnprivilegedModeMustStayOneWholeArgument) {
     const std::string refused[] = {"",     "high low", "high\tlow", "high\n",
                                    "high\r", "a\x01",    "a\x7f",     too_long, std::string(100000, 'm')};
     sandbox::run([&] {
-        start_up();
+        start_up_with_mode();
         sandbox::become_unprivileged();
         for (const std::string &mode : refused) {
             EXPECT_EQ(platform_set_cpu_powermode(mode.c_str()), -1) << mode;
@@ -169,7 +169,7 @@ TEST(PowerModes, UnprivilegedModeMustStayOneWholeArgument) {
 
 TEST(PowerModes, ExpRefusesUnprivilegedCallersAndUnknownModes) {
     sandbox::run([] {
-        start_up();
+        start_up_with_mode();
         for (const std::string &mode : {std::string("turbo"), std::string("High"), std::string(), std::string("high "),
                                         std::string(92, 'm'), std::string(100000, 'm')}) {
             EXPECT_EQ(set_cpu_powermode_exp(mode.c_str()), -1) << mode.size();
@@ -186,7 +186,7 @@ TEST(PowerModes, ExpRefusesUnprivilegedCallersAndUnknownModes) {
 
 TEST(PowerModes, ExpWritesTheListWithoutRecordingIt) {
     sandbox::run([] {
-        start_up();
+        start_up_with_mode();
         EXPECT_EQ(set_cpu_powermode_exp("low"), 0);
         EXPECT_EQ(node_contents(), (std::vector<std::string>{kUncapped, "30000", "4", "0", "510000000"}));
         EXPECT_TRUE(sandbox::android_log().empty());

@@ -32,11 +32,11 @@ constexpr char kStandinEnv[] = "ARDUN_STANDIN_DIR";
 constexpr char kLibraryKey[] = "ro.vendor.extension_library";
 constexpr char kPlanted[] = "/tmp/libplanted.so";
 
-using RefreshRate = int (*)(unsigned, unsigned);
+using RefreshRateFunction = int (*)(unsigned, unsigned);
 using PerfRelease = int (*)(int);
 
-RefreshRate display_library() {
-    return reinterpret_cast<RefreshRate>(::dlsym(RTLD_DEFAULT, "_ZN7qdutils23configureDynRefreshRateEjj"));
+RefreshRateFunction display_library() {
+    return reinterpret_cast<RefreshRateFunction>(::dlsym(RTLD_DEFAULT, "_ZN7qdutils23configureDynRefreshRateEjj"));
 }
 
 PerfRelease perf_library() {

@@ -34,11 +34,11 @@ void lay_out_vm(const std::map<std::string, std::string> &tunables) {
     }
 }
 
-enum class Call { kSetSwappiness, kExtraSysctl };
+enum class TunableCall { kSetSwappiness, kExtraSysctl };
 
 struct TunableCase {
     const char *name;
-    Call call;
+    TunableCall call;
     int value;
     std::map<std::string, std::string> before;
     int result;
@@ -50,33 +50,33 @@ TEST(VmTuning, WritesTheTunablesInOrder) {
     const std::string swappiness_set = kinfo("config sysctl /proc/sys/vm/swappiness to 100 success\n");
     const std::string cluster_set = kinfo("config sysctl /proc/sys/vm/page-cluster to 0 success\n");
     const std::vector<TunableCase> cases = {
-        {"swappiness", Call::kSetSwappiness, 100, {{kSwappiness, ""}}, 0, swappiness_set, {{kSwappiness, "100"}}},
-        {"any int as its text", Call::kSetSwappiness, INT_MIN, {{kSwappiness, ""}}, 0,
+        {"swappiness", TunableCall::kSetSwappiness, 100, {{kSwappiness, ""}}, 0, swappiness_set, {{kSwappiness, "100"}}},
+        {"any int as its text", TunableCall::kSetSwappiness, INT_MIN, {{kSwappiness, ""}}, 0,
          kinfo("config sysctl /proc/sys/vm/swappiness to -2147483648 success\n"),
          {{kSwappiness, "-2147483648"}}},
-        {"swappiness missing", Call::kSetSwappiness, 100, {{kSwappiness, kMissing}}, -1,
+        {"swappiness missing", TunableCall::kSetSwappiness, 100, {{kSwappiness, kMissing}}, -1,
          kerror("open sysctl /proc/sys/vm/swappiness for write failed, No such file or directory\n"), {}},
-        {"swappiness read-only", Call::kSetSwappiness, 60, {{kSwappiness, kReadOnly}}, -1,
+        {"swappiness read-only", TunableCall::kSetSwappiness, 60, {{kSwappiness, kReadOnly}}, -1,
          kerror("open sysctl /proc/sys/vm/swappiness for write failed, Read-only file system\n"), {}},
-        {"swappiness refuses the write", Call::kSetSwappiness, 100, {{kSwappiness, kFull}}, -1,
+        {"swappiness refuses the write", TunableCall::kSetSwappiness, 100, {{kSwappiness, kFull}}, -1,
          kerror("write sysctl /proc/sys/vm/swappiness failed, No space left on device\n"), {}},
-        {"page-cluster, then swappiness", Call::kExtraSysctl, 100, {{kPageCluster, ""}, {kSwappiness, ""}}, 0,
+        {"page-cluster, then swappiness", TunableCall::kExtraSysctl, 100, {{kPageCluster, ""}, {kSwappiness, ""}}, 0,
          cluster_set + swappiness_set, {{kPageCluster, "0"}, {kSwappiness, "100"}}},
-        {"page-cluster, then the highest swappiness", Call::kExtraSysctl, INT_MAX,
+        {"page-cluster, then the highest swappiness", TunableCall::kExtraSysctl, INT_MAX,
          {{kPageCluster, ""}, {kSwappiness, ""}}, 0,
          cluster_set + kinfo("config sysctl /proc/sys/vm/swappiness to 2147483647 success\n"),
          {{kPageCluster, "0"}, {kSwappiness, "2147483647"}}},
-        {"swappiness missing after page-cluster", Call::kExtraSysctl, 60,
+        {"swappiness missing after page-cluster", TunableCall::kExtraSysctl, 60,
          {{kPageCluster, ""}, {kSwappiness, kMissing}}, -1,
          cluster_set + kerror("open sysctl /proc/sys/vm/swappiness for write failed, No such file or directory\n"),
          {{kPageCluster, "0"}}},
-        {"swappiness refuses after page-cluster", Call::kExtraSysctl, 60, {{kPageCluster, ""}, {kSwappiness, kFull}},
+        {"swappiness refuses after page-cluster", TunableCall::kExtraSysctl, 60, {{kPageCluster, ""}, {kSwappiness, kFull}},
          -1, cluster_set + kerror("write sysctl /proc/sys/vm/swappiness failed, No space left on device\n"),
          {{kPageCluster, "0"}}},
-        {"page-cluster read-only", Call::kExtraSysctl, 60, {{kPageCluster, kReadOnly}, {kSwappiness, "30"}}, -1,
+        {"page-cluster read-only", TunableCall::kExtraSysctl, 60, {{kPageCluster, kReadOnly}, {kSwappiness, "30"}}, -1,
          kerror("open sysctl /proc/sys/vm/page-cluster for write failed, Read-only file system\n"),
          {{kSwappiness, "30"}}},
-        {"page-cluster refuses the write", Call::kExtraSysctl, 60, {{kPageCluster, kFull}, {kSwappiness, "30"}}, -1,
+        {"page-cluster refuses the write", TunableCall::kExtraSysctl, 60, {{kPageCluster, kFull}, {kSwappiness, "30"}}, -1,
          kerror("write sysctl /proc/sys/vm/page-cluster failed, No space left on device\n"), {{kSwappiness, "30"}}},
     };
     for (const auto &c : cases) {
@@ -84,7 +84,7 @@ TEST(VmTuning, WritesTheTunablesInOrder) {
         sandbox::run([&] {
             lay_out_vm(c.before);
             sandbox::capture_kernel_log();
-            const int result = c.call == Call::kSetSwappiness ? zram_swap_set_global_swappiness(c.value)
+            const int result = c.call == TunableCall::kSetSwappiness ? zram_swap_set_global_swappiness(c.value)
                                                               : zram_swap_extra_sysctl(c.value);
             EXPECT_EQ(result, c.result);
             EXPECT_EQ(sandbox::kernel_log(), c.log);

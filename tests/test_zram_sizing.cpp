@@ -20,24 +20,24 @@ using sandbox::kerror;
 std::string attribute(int index) { return "/sys/block/zram" + std::to_string(index) + "/disksize"; }
 
 // Special attribute contents.
-const std::string kFull = "@full";          // /dev/full bound over it: reads zeros, writes fail
-const std::string kDirectory = "@dir";      // a directory: cannot be opened for writing
-const std::string kUnreadable = "@mem";     // opens, but every read fails (EIO)
-const std::string kReadOnly = "@ro";        // a read-only bind: the open for writing fails (EROFS)
+const std::string kZramFull = "@full";        // /dev/full bound over it: reads zeros, writes fail
+const std::string kZramDirectory = "@dir";    // a directory: cannot be opened for writing
+const std::string kZramUnreadable = "@mem";   // opens, but every read fails (EIO)
+const std::string kZramReadOnly = "@ro";      // a read-only bind: the open for writing fails (EROFS)
 
 void lay_out_block(const std::vector<std::string> &entries, const std::map<int, std::string> &attributes) {
     sandbox::mount_tmpfs("/sys/block");
     for (const auto &entry : entries) sandbox::make_dirs("/sys/block/" + entry);
     for (const auto &[index, content] : attributes) {
         const std::string path = attribute(index);
-        if (content == kDirectory) {
+        if (content == kZramDirectory) {
             sandbox::make_dirs(path);
-        } else if (content == kReadOnly) {
+        } else if (content == kZramReadOnly) {
             sandbox::write_file(path, "0\n");
             sandbox::make_read_only(path);
-        } else if (content == kFull || content == kUnreadable) {
+        } else if (content == kZramFull || content == kZramUnreadable) {
             sandbox::write_file(path, "");
-            sandbox::bind_mount(content == kFull ? "/dev/full" : "/proc/self/mem", path);
+            sandbox::bind_mount(content == kZramFull ? "/dev/full" : "/proc/self/mem", path);
         } else {
             sandbox::write_file(path, content);
         }
@@ -145,14 +145,14 @@ TEST(ZramSizing, SpreadsTheTotalOverTheDevices) {
          discover(3, 3) + config(0, "104857600") +
              kerror("open " + attribute(1) + " failed, No such file or directory\n"),
          {{0, "104857600"}, {2, ""}}},
-        {"attribute that cannot be opened", {"zram0"}, {{0, kDirectory}}, 64, 1, -1,
+        {"attribute that cannot be opened", {"zram0"}, {{0, kZramDirectory}}, 64, 1, -1,
          discover(1, 1) + kerror("open " + attribute(0) + " failed, Is a directory\n"), {}},
-        {"read-only attribute, the devices after it untouched", {"zram0", "zram1"}, {{0, kReadOnly}, {1, "0\n"}},
+        {"read-only attribute, the devices after it untouched", {"zram0", "zram1"}, {{0, kZramReadOnly}, {1, "0\n"}},
          512, 2, -1, discover(2, 2) + kerror("open " + attribute(0) + " failed, Read-only file system\n"),
          {{0, "0\n"}, {1, "0\n"}}},
-        {"attribute that cannot be read", {"zram0"}, {{0, kUnreadable}}, 64, 1, -1,
+        {"attribute that cannot be read", {"zram0"}, {{0, kZramUnreadable}}, 64, 1, -1,
          discover(1, 1) + kerror("read " + attribute(0) + " failed, Input/output error\n"), {}},
-        {"attribute that cannot be written", {"zram0"}, {{0, kFull}}, 64, 1, -1,
+        {"attribute that cannot be written", {"zram0"}, {{0, kZramFull}}, 64, 1, -1,
          discover(1, 1) + kerror("write " + attribute(0) + " failed, No space left on device\n"), {}},
     };
     for (const auto &c : cases) {

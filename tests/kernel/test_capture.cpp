@@ -23,11 +23,11 @@ constexpr int kTimeoutMs = 60000;
 
 using sandbox::ardunctl;
 
-std::string state_dir(const char *name) { return std::string(ARDUN_BINARY_DIR) + "/test-capture-" + name; }
+std::string capture_state_dir(const char *name) { return std::string(ARDUN_BINARY_DIR) + "/test-capture-" + name; }
 
 // A fresh simulated phone in the state directory name.
 std::string fresh_phone(const char *name) {
-    const std::string dir = state_dir(name);
+    const std::string dir = capture_state_dir(name);
     const sandbox::Outcome reset = ardunctl({"--sim", dir, "sim", "reset"});
     EXPECT_EQ(reset.status, 0) << reset.err;
     return dir;
@@ -78,7 +78,7 @@ TEST(Capture, ProfileNamesAreEscapedSoTheirBodyStaysTheirs) {
         EXPECT_EQ(entry_at(device, "/data/injected"), nullptr);
         EXPECT_EQ(entry_at(device, "/data/also"), nullptr);
 
-        const std::string replay = state_dir("injection-replay");
+        const std::string replay = capture_state_dir("injection-replay");
         const sandbox::Outcome reset = ardunctl({"--sim", replay, "sim", "reset", description});
         ASSERT_EQ(reset.status, 0) << reset.err;
         EXPECT_EQ(sandbox::read_file(replay + "/device" + kProfiles + name), body);

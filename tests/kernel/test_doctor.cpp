@@ -29,6 +29,7 @@
 namespace {
 
 using sandbox::ardunctl;
+using sandbox::has;
 
 // A text as a JSON string, quotes included.
 std::string ardunctl_json(const std::string &text) {
@@ -159,8 +160,6 @@ std::string check(const sandbox::Outcome &json, const std::string &path) {
     const auto it = all.find(path);
     return it == all.end() ? "(no check " + path + ")" : it->second;
 }
-
-bool has(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
 
 // Runs body in the sandbox on a fresh simulated phone (state directory
 // "test-doctor-NAME"), or skips where the simulator cannot run.

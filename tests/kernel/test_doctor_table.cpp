@@ -23,6 +23,7 @@ using ardunctl::dependencies::Dependency;
 using ardunctl::dependencies::Need;
 
 using sandbox::ardunctl;
+using sandbox::has;
 
 enum class Break {
     None,       // the default phone already lacks it
@@ -195,8 +196,6 @@ const Dependency *row_of(const std::string &what) {
     }
     return nullptr;
 }
-
-bool has(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
 
 // The check object of doctor's JSON for path.
 std::string check_of(const std::string &json, const std::string &path) {

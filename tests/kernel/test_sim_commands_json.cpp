@@ -19,7 +19,7 @@ namespace {
 
 using sandbox::ardunctl;
 
-std::string filled(std::string text, const std::string &state) {
+std::string filled_with_state(std::string text, const std::string &state) {
     for (size_t at = text.find("{state}"); at != std::string::npos; at = text.find("{state}", at + state.size())) {
         text.replace(at, 7, state);
     }
@@ -38,7 +38,7 @@ const char kCapacity[] = "/sys/class/power_supply/bms/capacity";
 
 // In order, on one state: each case sees what the ones before it did (the
 // reset lays the device out afresh, and a link is planted in it then).
-const std::vector<SimCase> kCases = {
+const std::vector<SimCase> kSimCases = {
     {{"reset"}, 0, "laid out a fresh device in {state}\n",
      R"({"command":"sim reset","ok":true,"state":"{state}","device":"{state}/device.desc","notes":[]})", ""},
     {{"set", kCapacity, "43"}, 0, "/sys/class/power_supply/bms/capacity: 76 -> 43\n",
@@ -122,19 +122,19 @@ TEST(SimCommandsJson, EachCommandAnswersWithItsOwnFields) {
         sandbox::write_file(sandbox::scratch() + "/file", "untouched\n");
         std::string got, wanted;
         for (const bool json : {false, true}) {
-            for (const SimCase &c : kCases) {
+            for (const SimCase &c : kSimCases) {
                 std::vector<std::string> argv = {"--sim", state, "sim"};
                 if (json) argv.insert(argv.begin() + 2, "--json");
                 argv.insert(argv.end(), c.words.begin(), c.words.end());
                 SCOPED_TRACE((json ? "--json " : "") + c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : ""));
                 const sandbox::Outcome run = ardunctl(argv);
                 EXPECT_EQ(run.status, c.status) << run.err;
-                EXPECT_EQ(run.err, filled(c.err, state));
+                EXPECT_EQ(run.err, filled_with_state(c.err, state));
                 if (json) {
                     got.append(run.out);
-                    wanted.append(one_line(filled(c.object, state))).append("\n");
+                    wanted.append(one_line(filled_with_state(c.object, state))).append("\n");
                 } else {
-                    EXPECT_EQ(run.out, filled(c.text, state));
+                    EXPECT_EQ(run.out, filled_with_state(c.text, state));
                 }
                 // A link planted in the fresh layout, to a directory outside it.
                 if (c.words[0] == "reset") sandbox::make_symlink(sandbox::scratch(), state + "/device/sys/escape");

@@ -19,6 +19,7 @@
 namespace {
 
 using sandbox::ardunctl;
+using sandbox::has;
 
 // Switches swap off and detaches the state's loop devices, whatever the
 // test saw: the machine keeps none of them.
@@ -26,8 +27,6 @@ struct TornDown {
     std::string state;
     ~TornDown() { ardunctl(state, {"sim", "teardown"}); }
 };
-
-bool has(const std::string &text, const std::string &line) { return text.find(line) != std::string::npos; }
 
 TEST(SimulatedPhone, ZramNodeIsThereBeforeItsSizeAndSwapFollowsTheSize) {
     SANDBOX_SKIP_WITHOUT_SIMULATOR();

@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string kHeader =
+const std::string kReaderHeader =
     "# ardun-record 1\n# process 42 host\n# first-call yes\n"
     "# exclusive power platform_set_cpu_powermode,platform_set_lcd_mode\n";
 
@@ -25,22 +25,22 @@ void PrintTo(const Refused &r, std::ostream *out) { *out << r.what; }
 const Refused kRefused[] = {
     {"an empty file", "", "line 1: not a recording (it does not start with \"# ardun-record 1\")"},
     {"another format's version", "# ardun-record 12\n", "line 1: not a recording (it does not start with \"# ardun-record 1\")"},
-    {"an event without its fields", kHeader + ">\t1\t5\n", "line 5: not an event line"},
-    {"a sequence that is no number", kHeader + ">\t1x\t5\t7\tklogging\n",
+    {"an event without its fields", kReaderHeader + ">\t1\t5\n", "line 5: not an event line"},
+    {"a sequence that is no number", kReaderHeader + ">\t1x\t5\t7\tklogging\n",
      "line 5: an event needs a sequence number, a time, a thread and a name"},
-    {"a call name with a slash", kHeader + ">\t1\t5\t7\tk/x\n",
+    {"a call name with a slash", kReaderHeader + ">\t1\t5\t7\tk/x\n",
      "line 5: an event needs a sequence number, a time, a thread and a name"},
-    {"a number past 64 bits", kHeader + ">\t1\t5\t99999999999999999999\tklogging\n",
+    {"a number past 64 bits", kReaderHeader + ">\t1\t5\t99999999999999999999\tklogging\n",
      "line 5: an event needs a sequence number, a time, a thread and a name"},
-    {"a value without a name", kHeader + ">\t1\t5\t7\tklogging\t=3\n", "line 5: a value needs a name"},
-    {"a raw control byte", kHeader + ">\t1\t5\t7\tklogging\tmessage=\"\x1b[2J\"\n",
+    {"a value without a name", kReaderHeader + ">\t1\t5\t7\tklogging\t=3\n", "line 5: a value needs a name"},
+    {"a raw control byte", kReaderHeader + ">\t1\t5\t7\tklogging\tmessage=\"\x1b[2J\"\n",
      "line 5: holds a byte the recording library never writes"},
-    {"a byte past ASCII", kHeader + ">\t1\t5\t7\tklogging\tmessage=\"\xc3\xa9\"\n",
+    {"a byte past ASCII", kReaderHeader + ">\t1\t5\t7\tklogging\tmessage=\"\xc3\xa9\"\n",
      "line 5: holds a byte the recording library never writes"},
-    {"a header line among the events", kHeader + ">\t1\t5\t7\tklogging\n# uid 0\n", "line 6: a header line among the events"},
-    {"text after the truncation", kHeader + "! truncated\n>\t1\t5\t7\tklogging\n", "line 6: text after \"! truncated\""},
-    {"an unknown line", kHeader + "?\n", "line 5: not a line of a recording"},
-    {"more values than any call has", kHeader + ">\t1\t5\t7\tklogging" + [] {
+    {"a header line among the events", kReaderHeader + ">\t1\t5\t7\tklogging\n# uid 0\n", "line 6: a header line among the events"},
+    {"text after the truncation", kReaderHeader + "! truncated\n>\t1\t5\t7\tklogging\n", "line 6: text after \"! truncated\""},
+    {"an unknown line", kReaderHeader + "?\n", "line 5: not a line of a recording"},
+    {"more values than any call has", kReaderHeader + ">\t1\t5\t7\tklogging" + [] {
          std::string fields;
          for (int i = 0; i < 33; ++i) fields += "\ta=1";
          return fields;
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, TraceReaderRefuses, ::testing::ValuesIn(kRefuse
                          [](const ::testing::TestParamInfo<Refused> &info) { return sandbox::case_name(info.param.what); });
 
 TEST(TraceReader, EndsAtTheFirstNulAndAtALineCutShort) {
-    const std::string text = kHeader + ">\t1\t5\t7\tklogging\tlevel=6\n<\t2\t6\t7\tklogging\terrno=0\n>\t3\t7\t7\tklog";
+    const std::string text = kReaderHeader + ">\t1\t5\t7\tklogging\tlevel=6\n<\t2\t6\t7\tklogging\terrno=0\n>\t3\t7\t7\tklog";
     trace::Trace trace;
     std::string error;
     ASSERT_TRUE(trace::parse(text + std::string(64, '\0') + "garbage", trace, error)) << error;
@@ -134,7 +134,7 @@ class TraceCheckFinds : public ::testing::TestWithParam<Checked> {};
 TEST_P(TraceCheckFinds, EveryProblemOnce) {
     trace::Trace trace;
     std::string error;
-    ASSERT_TRUE(trace::parse(kHeader + GetParam().events, trace, error)) << error;
+    ASSERT_TRUE(trace::parse(kReaderHeader + GetParam().events, trace, error)) << error;
     EXPECT_EQ(trace::check(trace), GetParam().problems);
 }
 

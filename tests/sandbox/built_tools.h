@@ -20,6 +20,9 @@ inline Outcome ardunctl(const std::string &state, const std::vector<std::string>
     return run_built(ARDUNCTL_PATH, args);
 }
 
+// Whether a tool's output holds piece anywhere.
+inline bool has(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
+
 // The description the simulator lays out when given none ("" when it cannot be read).
 inline std::string default_description() {
     return read_file(std::string(ARDUN_SOURCE_DIR) + "/sim/default.device").value_or("");

@@ -54,8 +54,8 @@ inline std::vector<sandbox::AndroidRecord> library_records() {
     return mine;
 }
 
-inline sandbox::AndroidRecord info(const std::string &message) { return {ANDROID_LOG_INFO, "ardun_drv", message}; }
-inline sandbox::AndroidRecord error(const std::string &message) { return {ANDROID_LOG_ERROR, "ardun_drv", message}; }
+using sandbox::error;
+using sandbox::info;
 
 // Sandbox set-up every refresh-rate case starts from.
 inline void start(const std::optional<std::string> &panel) {

@@ -15,6 +15,7 @@
 // library: its process-wide state starts fresh in every child.
 #pragma once
 
+#include <android/log.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -82,6 +83,9 @@ struct AndroidRecord {
 };
 // How gtest shows a record in a failed comparison.
 void PrintTo(const AndroidRecord &record, std::ostream *out);
+// The library's own records, as a test expects them.
+inline AndroidRecord info(const std::string &message) { return {ANDROID_LOG_INFO, "ardun_drv", message}; }
+inline AndroidRecord error(const std::string &message) { return {ANDROID_LOG_ERROR, "ardun_drv", message}; }
 // Installs a logger that keeps every Android-log record of this process.
 void capture_android_log();
 std::vector<AndroidRecord> android_log();  // and forgets them
