@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "built_tools.h"
 #include "process.h"
 #include "sandbox.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 const std::string kState = std::string(ARDUN_BINARY_DIR) + "/test-record-replay-state";
 
-sandbox::Outcome ardunctl(const std::vector<std::string> &words) { return sandbox::run_built(ARDUNCTL_PATH, words); }
+using sandbox::ardunctl;
 
 std::string last_line(const std::string &text) {
     const size_t end = text.find_last_not_of('\n');

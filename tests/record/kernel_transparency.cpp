@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "built_tools.h"
 #include "process.h"
 #include "sandbox.h"
 
@@ -17,9 +18,7 @@ namespace {
 const std::string kState = std::string(ARDUN_BINARY_DIR) + "/test-record-transparency-state";
 const std::string kTrace = std::string(ARDUN_BINARY_DIR) + "/test-record-transparency.trace";
 
-sandbox::Outcome ardunctl(const std::vector<std::string> &words, const std::vector<std::string> &env = {}) {
-    return sandbox::run_built(ARDUNCTL_PATH, words, env);
-}
+using sandbox::ardunctl;
 
 struct Way {
     const char *what;
